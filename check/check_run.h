@@ -1,0 +1,9 @@
+#pragma once
+
+namespace talvo::check {
+
+// The whole check run over the upload that the command tail names; ends the
+// run through endRun or fatalError and so never returns.
+[[noreturn]] void checkRun();
+
+}  // namespace talvo::check

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/display.h"
+#include "platform/dos.h"
+
+namespace talvo::platform {
+
+// The DOS stand-in and the display of this host process.
+struct Host {
+  std::unique_ptr<Dos> dos;
+  std::unique_ptr<Display> display;
+};
+
+// Builds the host for a program started with these arguments: the drive root
+// from TALVO_ROOT (else the current directory), the DOS state handed over by
+// the starting program if any, the command tail from the arguments, and the
+// display on standard output's terminal (or the controlling terminal, or in
+// memory when there is none).
+Host makeHost(int argc, char** argv);
+
+}  // namespace talvo::platform

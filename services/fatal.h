@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <string_view>
+#include <variant>
+
+#include "platform/display.h"
+#include "platform/dos.h"
+
+namespace talvo::services {
+
+// Operation errors: reported with the statement location.
+enum class RunError : std::uint8_t {
+  IllegalFunctionCall = 5,
+  OutOfMemory = 7,
+  OutOfStringSpace = 14,
+  StringFormulaTooComplex = 16,
+  DeviceTimeout = 24,
+  DeviceFault = 25,
+  OutOfPaper = 27,
+  BadFileNameOrNumber = 52,
+  FileNotFound = 53,
+  BadFileMode = 54,
+  FileAlreadyOpen = 55,
+  DeviceIoError = 57,
+  DiskFull = 61,
+  InputPastEndOfFile = 62,
+  BadFileName = 64,
+  TooManyFiles = 67,
+  DeviceUnavailable = 68,
+  PermissionDenied = 70,
+  DiskNotReady = 71,
+  DiskMediaError = 72,
+  PathFileAccessError = 75,
+  PathNotFound = 76,
+};
+
+// Environment errors: reported as the message alone.
+enum class EnvironmentError : std::uint8_t {
+  RequiresDos210,
+  OutOfMemory,
+  MemoryArenaError,
+  FarHeapCorrupt,
+};
+
+using FatalError = std::variant<RunError, EnvironmentError>;
+
+std::string_view errorMessage(RunError error);
+std::string_view errorMessage(EnvironmentError error);
+// The error that a device-level failure ends the run with.
+RunError criticalErrorNumber(platform::CriticalError error);
+
+// Starts the run on this host: the version and memory tests, the console
+// flags, Ctrl-Break checking off, the console and the channels. Ends the
+// process itself when the system is not fit to run the program.
+void startRun(platform::Dos& dos, platform::Display& display);
+
+// The run's platform, for the other services.
+platform::Dos& dos();
+platform::Display& display();
+bool inputIsConsole();
+
+[[noreturn]] void fatalError(RunError error, std::source_location where = std::source_location::current());
+[[noreturn]] void fatalError(EnvironmentError error);
+[[noreturn]] void endRun(std::source_location where = std::source_location::current());
+std::optional<FatalError> lastError();
+
+// The end-of-run list: actions carried out first at every end, in order.
+void addEndAction(void (*action)());
+
+// The statement location printed in a full report, "XXXX:XXXX".
+std::string statementLocation(std::source_location where);
+
+}  // namespace talvo::services
