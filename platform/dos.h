@@ -101,6 +101,9 @@ class Dos {
   virtual Result<std::size_t> write(FileHandle file, std::span<const char> bytes) = 0;
   virtual Result<std::uint64_t> seek(FileHandle file, std::int64_t offset, SeekOrigin origin) = 0;
   virtual Status close(FileHandle file) = 0;
+  // Handle duplication (45h, 46h), as redirection uses it.
+  virtual Result<FileHandle> duplicate(FileHandle file) = 0;
+  virtual Status forceDuplicate(FileHandle file, FileHandle target) = 0;
 
   // Names and directories. The current directory is given without drive and
   // without leading backslash, in capitals ("" at the root, "DIR\SUB").
@@ -126,6 +129,14 @@ class Dos {
   // from it. Gives the program's return code. Errors: 2, 3, 5, 8, 11.
   virtual Result<int> execute(std::string_view program, std::string_view tail,
                               std::span<const std::string> environment) = 0;
+
+  // Host programs, for the interpreter: the full host path of a program found
+  // on the host PATH (error 2 when there is none), and its start with its
+  // arguments as they are and the standard handles as they stand. Gives its
+  // exit status. The current directory is the program's working directory.
+  virtual Result<std::string> findHostProgram(std::string_view name) = 0;
+  virtual Result<int> executeHost(std::string_view hostProgram, std::span<const std::string> arguments,
+                                  std::span<const std::string> environment) = 0;
 
   // Ends the process (4Ch), handing the shared DOS state back to the caller.
   [[noreturn]] virtual void exitProcess(int code) = 0;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/display.h"
+#include "platform/dos.h"
+
+namespace talvo::platform {
+
+struct PosixDosSettings {
+  std::string root;                      // host directory of drive C:
+  std::string tail;                      // the command tail's characters, without the CR
+  std::vector<std::string> environment;  // "NAME=value" entries
+  DosVersion version{5, 0};
+  std::uint32_t memoryParagraphs = 0xA000;  // 640 KiB
+  std::string currentDirectory;          // DOS form, "" for the root
+  bool breakChecking = false;
+};
+
+// DOS on this POSIX host: one drive C: whose root is a host directory.
+class PosixDos;
+std::unique_ptr<Dos> makePosixDos(PosixDosSettings settings);
+
+// The display as cells in memory only.
+std::unique_ptr<Display> makeMemoryDisplay(int columns = 80, int rows = 25,
+                                           VideoMode mode = VideoMode::Text80Colour);
+// The display mirrored onto the terminal open on this descriptor.
+std::unique_ptr<Display> makeTerminalDisplay(int terminalFd);
+
+}  // namespace talvo::platform
