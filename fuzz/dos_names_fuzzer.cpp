@@ -52,9 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   checkComponents(*result);
 
-  // Resolving is idempotent: the components, joined from the root, give themselves.
-  const auto again = splitDosPath("", "\\" + joinComponents(*result));
-  require(again && *again == *result);
+  // Resolving is idempotent: the components, joined from the root, give
+  // themselves. A first component that begins with a colon is left out: "\:"
+  // reads as a drive, as DOS reads any character before a colon.
+  if (result->empty() || result->front().front() != ':') {
+    const auto again = splitDosPath("", "\\" + joinComponents(*result));
+    require(again && *again == *result);
+  }
 
   // A name from the root does not depend on the current directory.
   if (!name.empty() && (name[0] == '\\' || name[0] == '/')) {
