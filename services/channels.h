@@ -24,5 +24,7 @@ bool printToChannel(std::string_view text, bool lineEnd, std::source_location wh
 void dropChannelSelection();
 // Registers closeAllChannels in the end-of-run list.
 void startChannels();
+// Forgets every channel record without touching a file (the start of a run).
+void resetChannels();
 
 }  // namespace talvo::services

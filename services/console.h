@@ -31,5 +31,10 @@ void consoleBeforeCommand();
 void consoleAfterCommand();
 // End of run: put the display back if the console was used.
 void restoreDisplay();
+// Forgets all console state (the start of a run).
+void resetConsole();
+// Something was written straight to standard output while it is the console
+// (the fatal report, the key prompt): the real cursor now stands behind it.
+void noteDirectOutput();
 
 }  // namespace talvo::services

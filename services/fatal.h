@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <source_location>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -60,17 +61,34 @@ void startRun(platform::Dos& dos, platform::Display& display);
 // The run's platform, for the other services.
 platform::Dos& dos();
 platform::Display& display();
+// The console flags, found once at start-up.
 bool inputIsConsole();
+bool outputIsConsole();
+
+// Ctrl-Break checking: puts back the setting recorded last; records the
+// setting in force now and switches checking off.
+void putBackBreakChecking();
+void recordBreakCheckingAndSwitchOff();
 
 [[noreturn]] void fatalError(RunError error, std::source_location where = std::source_location::current());
 [[noreturn]] void fatalError(EnvironmentError error);
 [[noreturn]] void endRun(std::source_location where = std::source_location::current());
 std::optional<FatalError> lastError();
 
+// A failed memory request: not enough memory is operation error 7, damaged
+// memory records and every other failure are environment errors.
+[[noreturn]] void memoryRequestFailed(platform::DosError code, std::source_location where);
+
 // The end-of-run list: actions carried out first at every end, in order.
 void addEndAction(void (*action)());
 
-// The statement location printed in a full report, "XXXX:XXXX".
+// The statement location printed in a full report, "XXXX:XXXX": the first
+// value is the same for every place in one run, the second depends only on
+// the place (file, line, column).
 std::string statementLocation(std::source_location where);
+
+// The two report forms, as written to standard output.
+std::string fullReport(RunError error, std::source_location where);
+std::string shortReport(EnvironmentError error);
 
 }  // namespace talvo::services
