@@ -1,0 +1,99 @@
+#include "check/check_run.h"
+
+#include <string_view>
+
+#include "check/result_log.h"
+#include "check/tool_stages.h"
+#include "check/work_directory.h"
+#include "services/console.h"
+#include "services/fatal.h"
+
+namespace talvo::check {
+
+using namespace services;
+
+Text uploadName;
+Text failedCheck;
+
+namespace {
+
+constexpr std::string_view kBanner = "Talvo.Exe v1.00  (c) 1994 the Talvo team  Built 12-24-2026       ";
+constexpr std::string_view kTitleLine1 = "                                 Talvo.EXE                       ";
+constexpr std::string_view kTitleLine2 = "                         Upload checking by the Talvo team        ";
+constexpr std::string_view kTitleLine3 = "                                 Only checked uploads get in      ";
+static_assert(kBanner.size() == 65 && kBanner.starts_with("Talvo.Exe v1.00"));
+static_assert(kTitleLine1.size() == 65);
+static_assert(kTitleLine2.size() == 66 && kTitleLine2.find_first_not_of(' ') == 25);
+static_assert(kTitleLine3.size() == 66 && kTitleLine3.find_first_not_of(' ') == 33);
+
+// The characters that would redirect, pipe or widen a command.
+constexpr std::string_view kUnusableInName = "<>|*?";
+
+[[noreturn]] void passReport() {
+  clearScreen();
+  for (int line = 0; line < 9; ++line) printLine("");
+  setForeground(1);
+  printLine(kTitleLine1);
+  setForeground(4);
+  printLine(kTitleLine2);
+  setForeground(5);
+  printLine(kTitleLine3);
+  setForeground(9);
+  for (int line = 0; line < 4; ++line) printLine("");
+  printText(dateString());
+  printText(" ");
+  printText(timeString());
+  printText(" ");
+  printText(uploadName);
+  printLine(" Has passed inspection...");
+  writePassRecord();
+  endRun();
+}
+
+[[noreturn]] void failureReport() {
+  if (compareText(failedCheck, "Virus Scan") == 0) {
+    removeInfectedUpload();
+    writeInfectedRecord();
+  }
+  writeFailureRecord();
+  printText(dateString());
+  printText(" ");
+  printText(timeString());
+  printText(" Fail Check ");
+  printText(uploadName);
+  printText(" ");
+  printLine(failedCheck);
+  endRun();
+}
+
+}  // namespace
+
+void checkRun() {
+  assignText(failedCheck, "");
+  openResultLog();
+  assignText(uploadName, commandTail());
+  clearScreen();
+  setScreenMode(0);
+  setForeground(3);
+  printLine(kBanner);
+  setForeground(4);
+  if (compareText(uploadName, "") == 0 || uploadName.find_first_of(kUnusableInName) != Text::npos) {
+    printLine("That is an ivalid file name!");
+    assignText(failedCheck, "No File Name Entered!");
+    failureReport();
+  }
+  presenceCheck();
+  setForeground(3);
+  printText("Working On File ");
+  printLine(uploadName);
+  printLine("PLEASE WAIT...");
+  createWorkDirectory();
+  if (!integrityTest()) failureReport();
+  extraction();
+  if (!virusScan()) failureReport();
+  cleanUpWorkDirectory();
+  archiveComment();
+  passReport();
+}
+
+}  // namespace talvo::check

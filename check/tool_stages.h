@@ -1,0 +1,17 @@
+#pragma once
+
+namespace talvo::check {
+
+// The batch files must be in the current directory: opened on channels 11 to
+// 13 and left open to the end. A missing one ends the run.
+void presenceCheck();
+// Each gives false when the check failed, having set failedCheck.
+bool integrityTest();
+bool virusScan();
+// Stages that cannot fail except fatally.
+void extraction();
+void archiveComment();
+// In the failure report after a found virus: deletes the upload.
+void removeInfectedUpload();
+
+}  // namespace talvo::check
