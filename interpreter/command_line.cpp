@@ -1,0 +1,107 @@
+#include "interpreter/command_line.h"
+
+#include <algorithm>
+
+namespace talvo::interpreter {
+namespace {
+
+bool endsFileName(char c) { return isBlank(c) || c == '<' || c == '>' || c == '|'; }
+
+bool isEmptyStage(const SimpleCommand& command) {
+  return command.redirections.empty() && skipLeading(command.text, [](char c) { return isBlank(c); }).empty();
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+CommandLine parseCommandLine(std::string_view line) {
+  CommandLine result;
+  SimpleCommand current;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == '|') {
+      if (isEmptyStage(current)) result.error = LineError::EmptyPipeStage;
+      result.commands.push_back(std::move(current));
+      current = {};
+      ++i;
+      continue;
+    }
+    if (c != '<' && c != '>') {
+      current.text += c;
+      ++i;
+      continue;
+    }
+    RedirectionKind kind = RedirectionKind::Input;
+    ++i;
+    if (c == '>') {
+      kind = RedirectionKind::Output;
+      if (i < line.size() && line[i] == '>') {
+        kind = RedirectionKind::Append;
+        ++i;
+      }
+    }
+    while (i < line.size() && isBlank(line[i])) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !endsFileName(line[i])) ++i;
+    if (i == start) {
+      result.error = LineError::MissingFileName;
+    } else {
+      current.redirections.push_back({kind, std::string(line.substr(start, i - start))});
+    }
+  }
+  // A stage after the last "|" must hold something; a line without "|" may be empty.
+  if (!result.commands.empty() && isEmptyStage(current)) result.error = LineError::EmptyPipeStage;
+  result.commands.push_back(std::move(current));
+  return result;
+}
+
+std::vector<std::string> splitParameters(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && isDelimiter(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !isDelimiter(text[i])) ++i;
+    if (i > start) words.emplace_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+std::vector<std::string> splitAtBlanks(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && isBlank(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !isBlank(text[i])) ++i;
+    if (i > start) words.emplace_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+CommandWord splitCommandWord(std::string_view text) {
+  text = skipLeading(text);
+  std::size_t end = 0;
+  while (end < text.size() && !isDelimiter(text[end]) && text[end] != '/') ++end;
+  return {text.substr(0, end), text.substr(end)};
+}
+
+std::string_view skipLeading(std::string_view text, bool (*skip)(char)) {
+  std::size_t i = 0;
+  while (i < text.size() && skip(text[i])) ++i;
+  return text.substr(i);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return upper(x) == upper(y); });
+}
+
+std::string upperCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = upper(c);
+  return result;
+}
+
+}  // namespace talvo::interpreter
