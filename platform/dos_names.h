@@ -16,4 +16,11 @@ namespace talvo::platform {
 // ("A\\B"). The components keep their case. Pure: touches no file.
 Result<std::vector<std::string>> splitDosPath(std::string_view currentDirectory, std::string_view name);
 
+// Whether a host name matches a DOS search pattern, without regard to case.
+// Name and extension are matched separately, split at the last dot (a name
+// without a dot has an empty extension): "*" matches any run of characters,
+// "?" one character, or none at the end of its field. So "*.*" matches every
+// name, "*" and "*." only names without an extension. Pure.
+bool matchDosPattern(std::string_view pattern, std::string_view name);
+
 }  // namespace talvo::platform

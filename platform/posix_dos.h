@@ -18,6 +18,9 @@ struct PosixDosSettings {
   std::uint32_t memoryParagraphs = 0xA000;  // 640 KiB
   std::string currentDirectory;          // DOS form, "" for the root
   bool breakChecking = false;
+  // The descriptor through which the starting Talvo program handed the state
+  // over, and through which exitProcess hands it back; -1 when there is none.
+  int stateHandoverFd = -1;
 };
 
 // DOS on this POSIX host: one drive C: whose root is a host directory.

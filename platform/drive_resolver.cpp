@@ -1,0 +1,153 @@
+#include "platform/drive_resolver.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "platform/dos_names.h"
+
+namespace talvo::platform {
+
+namespace {
+
+char toUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char toLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string canonical(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The entry of the directory that matches the DOS component: the exact name
+// when it is there, else the first entry that equals it without regard to case.
+std::optional<std::string> matchEntry(const std::string& directory, const std::string& component) {
+  struct stat status {};
+  if (::lstat((directory + "/" + component).c_str(), &status) == 0) return component;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
+  if (!dir) return std::nullopt;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string_view entryName(entry->d_name);
+    if (entryName == "." || entryName == "..") continue;
+    if (equalNoCase(entryName, component)) return std::string(entryName);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string upperCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = toUpper(c);
+  return result;
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = toLower(c);
+  return result;
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (toUpper(a[i]) != toUpper(b[i])) return false;
+  return true;
+}
+
+DeviceName deviceName(std::string_view component) {
+  if (!component.empty() && component.back() == ':') component.remove_suffix(1);
+  std::string_view stem = component.substr(0, component.find('.'));
+  if (equalNoCase(stem, "NUL")) return DeviceName::Null;
+  if (equalNoCase(stem, "CON")) return DeviceName::Console;
+  return DeviceName::None;
+}
+
+DriveResolver::DriveResolver(std::string root) {
+  std::string real = canonical(root);
+  root_ = real.empty() ? std::move(root) : std::move(real);
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+bool DriveResolver::inside(std::string_view canonicalPath) const {
+  if (canonicalPath.empty()) return false;
+  if (root_ == "/") return true;
+  if (canonicalPath.substr(0, root_.size()) != root_) return false;
+  return canonicalPath.size() == root_.size() || canonicalPath[root_.size()] == '/';
+}
+
+Result<ResolvedName> DriveResolver::resolve(std::string_view currentDirectory, std::string_view name) const {
+  auto parts = splitDosPath(currentDirectory, name);
+  if (!parts) return parts.failure();
+  return walk(*parts);
+}
+
+Result<std::string> DriveResolver::directoryPath(const std::vector<std::string>& dosParts) const {
+  auto resolved = walk(dosParts);
+  if (!resolved) return resolved.failure();
+  if (resolved->outwardLink) return DosError::AccessDenied;
+  if (!resolved->isDirectory()) return DosError::PathNotFound;
+  return resolved->hostPath;
+}
+
+Result<ResolvedName> DriveResolver::walk(const std::vector<std::string>& parts) const {
+  ResolvedName result;
+  result.hostPath = root_;
+  result.exists = true;
+  if (::stat(root_.c_str(), &result.status) != 0) return DosError::PathNotFound;
+
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& component = parts[i];
+    bool last = i + 1 == parts.size();
+    if (!result.isDirectory()) return DosError::PathNotFound;
+
+    // The devices are found in every directory, as DOS finds them.
+    if (last && deviceName(component) != DeviceName::None) {
+      result.device = deviceName(component);
+      result.dosParts.push_back(upperCase(component));
+      return result;
+    }
+
+    auto entry = matchEntry(result.hostPath, component);
+    if (!entry) {
+      if (!last) return DosError::PathNotFound;
+      result.hostPath += "/" + lowerCase(component);
+      result.dosParts.push_back(upperCase(component));
+      result.exists = false;
+      result.status = {};
+      return result;
+    }
+
+    result.hostPath += "/" + *entry;
+    result.dosParts.push_back(upperCase(*entry));
+    struct stat linkStatus {};
+    if (::lstat(result.hostPath.c_str(), &linkStatus) != 0) return DosError::PathNotFound;
+    result.isLink = S_ISLNK(linkStatus.st_mode);
+    result.linkTarget.clear();
+    result.status = linkStatus;
+    if (result.isLink) {
+      // A link is followed only when what it leads to lies inside the drive;
+      // one that leads out, or nowhere, is never followed.
+      std::string target = canonical(result.hostPath);
+      if (!inside(target)) {
+        if (!last) return DosError::AccessDenied;
+        result.outwardLink = true;
+        result.linkTarget = target;
+        return result;
+      }
+      if (::stat(target.c_str(), &result.status) != 0) return DosError::PathNotFound;
+      result.linkTarget = target;
+    }
+  }
+  return result;
+}
+
+}  // namespace talvo::platform

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace talvo::platform {
+
+enum class DeviceName : std::uint8_t { None, Null, Console };
+
+// Where a DOS name leads on the host.
+struct ResolvedName {
+  std::string hostPath;             // the host name, inside the drive (a new last component in lower case)
+  std::vector<std::string> dosParts;  // the components in capitals, as DOS shows them
+  DeviceName device = DeviceName::None;
+  bool exists = false;         // the last component is there (as a file, directory or link)
+  bool outwardLink = false;    // it is a link that leads out of the drive, or nowhere
+  bool isLink = false;
+  std::string linkTarget;      // for an inward link: the canonical host path it leads to
+  struct stat status {};       // of what the name leads to, when it exists and is no outward link
+
+  bool isDirectory() const { return exists && !outwardLink && S_ISDIR(status.st_mode); }
+  bool isReadOnly() const { return exists && !outwardLink && !S_ISDIR(status.st_mode) && !(status.st_mode & S_IWUSR); }
+};
+
+// Resolves DOS names inside one drive root: each component is matched against
+// the host directory's entries without regard to case (an exact match first);
+// no name climbs above the root, and a link inside the path that leads out of
+// the drive is refused with error 5.
+class DriveResolver {
+ public:
+  explicit DriveResolver(std::string root);
+  const std::string& root() const { return root_; }
+
+  // Errors: 3 (a directory on the way is missing), 5 (an outward link on the way), 15.
+  Result<ResolvedName> resolve(std::string_view currentDirectory, std::string_view name) const;
+  // The host path of DOS components that name a directory, or error 3 or 5.
+  Result<std::string> directoryPath(const std::vector<std::string>& dosParts) const;
+  // Whether a canonical host path lies inside the drive.
+  bool inside(std::string_view canonicalPath) const;
+
+ private:
+  Result<ResolvedName> walk(const std::vector<std::string>& parts) const;
+  std::string root_;
+};
+
+// ASCII case folding, as DOS compares names.
+std::string upperCase(std::string_view text);
+std::string lowerCase(std::string_view text);
+bool equalNoCase(std::string_view a, std::string_view b);
+// "NUL" or "CON", with or without an extension or a trailing colon, in any case.
+DeviceName deviceName(std::string_view component);
+
+}  // namespace talvo::platform

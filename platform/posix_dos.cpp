@@ -1,0 +1,569 @@
+#include "platform/posix_dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "platform/dos_errors.h"
+#include "platform/dos_names.h"
+#include "platform/dos_state.h"
+#include "platform/drive_resolver.h"
+#include "platform/process_start.h"
+#include "platform/terminal_mode.h"
+
+namespace talvo::platform {
+
+namespace {
+
+// A program start needs this much memory outside the program's own block.
+constexpr std::uint32_t kParagraphsToStart = 0x1000;
+
+constexpr char kDirectorySeparator = '\\';
+
+std::string joinDosParts(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const auto& part : parts) {
+    if (!joined.empty()) joined += kDirectorySeparator;
+    joined += part;
+  }
+  return joined;
+}
+
+Result<FileHandle> handleFor(int fd) {
+  if (fd < 0) return lastFailure();
+  if (fd > 0xFFFF) {
+    ::close(fd);
+    return DosError::TooManyOpenFiles;
+  }
+  return static_cast<FileHandle>(fd);
+}
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The terminal that CON names: that of the standard handle for the direction
+// asked for, else the controlling terminal.
+std::string consolePath(bool forReading) {
+  int preferred = forReading ? STDIN_FILENO : STDOUT_FILENO;
+  int other = forReading ? STDOUT_FILENO : STDIN_FILENO;
+  for (int fd : {preferred, other}) {
+    if (::isatty(fd)) {
+      if (const char* name = ::ttyname(fd)) return name;
+    }
+  }
+  return "/dev/tty";
+}
+
+bool isHostExecutableImage(const std::string& path) {
+  int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  char magic[4] = {};
+  ssize_t got = ::read(fd, magic, sizeof magic);
+  ::close(fd);
+  if (got >= 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') return true;
+  return got >= 2 && magic[0] == '#' && magic[1] == '!';
+}
+
+bool hasVariable(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=';
+}
+
+std::vector<std::string> withoutStateVariable(std::span<const std::string> environment) {
+  std::vector<std::string> result;
+  result.reserve(environment.size() + 1);
+  for (const auto& entry : environment)
+    if (!hasVariable(entry, kStateVariable)) result.push_back(entry);
+  return result;
+}
+
+}  // namespace
+
+class PosixDos final : public Dos {
+ public:
+  explicit PosixDos(PosixDosSettings settings)
+      : settings_(std::move(settings)),
+        resolver_(settings_.root),
+        breakChecking_(settings_.breakChecking),
+        programBlock_(settings_.memoryParagraphs) {
+    settings_.environment = withoutStateVariable(settings_.environment);
+    if (!adoptCurrentDirectory(settings_.currentDirectory)) currentParts_.clear();
+  }
+
+  ~PosixDos() override { restoreHandlers(); }
+
+  DosVersion version() override { return settings_.version; }
+  std::string commandTail() override { return settings_.tail.substr(0, 126) + '\r'; }
+  std::vector<std::string> environment() override { return settings_.environment; }
+
+  DosDate date() override {
+    std::tm local = now().first;
+    return DosDate{static_cast<std::uint16_t>(local.tm_year + 1900), static_cast<std::uint8_t>(local.tm_mon + 1),
+                   static_cast<std::uint8_t>(local.tm_mday)};
+  }
+
+  DosTime time() override {
+    auto [local, nanoseconds] = now();
+    return DosTime{static_cast<std::uint8_t>(local.tm_hour), static_cast<std::uint8_t>(local.tm_min),
+                   static_cast<std::uint8_t>(std::min(local.tm_sec, 59)),
+                   static_cast<std::uint8_t>(nanoseconds / 10'000'000)};
+  }
+
+  bool breakChecking() override { return breakChecking_; }
+  void setBreakChecking(bool on) override { breakChecking_ = on; }
+
+  void installHandlers() override {
+    if (handlersInstalled_) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    // A write past the file-size limit must fail with EFBIG (a full disk), and
+    // a write into a closed pipe with EPIPE, instead of ending the process.
+    ::sigaction(SIGXFSZ, &ignore, &previousFileSize_);
+    ::sigaction(SIGPIPE, &ignore, &previousPipe_);
+    handlersInstalled_ = true;
+  }
+
+  void restoreHandlers() override {
+    if (!handlersInstalled_) return;
+    ::sigaction(SIGXFSZ, &previousFileSize_, nullptr);
+    ::sigaction(SIGPIPE, &previousPipe_, nullptr);
+    handlersInstalled_ = false;
+  }
+
+  std::uint32_t programParagraphs() override { return programBlock_; }
+  std::uint32_t largestFreeBlock() override { return settings_.memoryParagraphs - programBlock_; }
+  Status resizeProgramBlock(std::uint32_t paragraphs) override {
+    if (paragraphs > settings_.memoryParagraphs) return DosError::NotEnoughMemory;
+    programBlock_ = paragraphs;
+    return {};
+  }
+
+  bool isConsole(FileHandle standardHandle) override { return ::isatty(standardHandle) == 1; }
+
+  void flushKeyboard() override {
+    pendingKeys().clear();
+    if (::isatty(STDIN_FILENO)) ::tcflush(STDIN_FILENO, TCIFLUSH);
+  }
+
+  int readKey() override {
+    if (!pendingKeys().empty()) {
+      auto key = static_cast<unsigned char>(pendingKeys().front());
+      pendingKeys().pop_front();
+      return key;
+    }
+    RawModeScope raw(STDIN_FILENO);
+    unsigned char key = 0;
+    ssize_t got;
+    do {
+      got = ::read(STDIN_FILENO, &key, 1);
+    } while (got < 0 && errno == EINTR);
+    return got == 1 ? key : -1;
+  }
+
+  Result<FileHandle> open(std::string_view name, OpenAccess access) override {
+    int flags;
+    switch (access) {
+      case OpenAccess::Read: flags = O_RDONLY; break;
+      case OpenAccess::Write: flags = O_WRONLY; break;
+      case OpenAccess::ReadWrite: flags = O_RDWR; break;
+      default: return DosError::InvalidAccess;
+    }
+    auto resolved = resolve(name);
+    if (!resolved) return resolved.failure();
+    if (resolved->device != DeviceName::None) return openDevice(resolved->device, flags);
+    if (resolved->outwardLink) return DosError::AccessDenied;
+    if (!resolved->exists) return DosError::FileNotFound;
+    if (resolved->isDirectory()) return DosError::AccessDenied;
+    if (access != OpenAccess::Read && resolved->isReadOnly()) return DosError::AccessDenied;
+    return handleFor(openExisting(*resolved, flags));
+  }
+
+  Result<FileHandle> create(std::string_view name, std::uint8_t attributes) override {
+    if (attributes & (kDirectory | kVolumeLabel)) return DosError::AccessDenied;
+    auto resolved = resolve(name);
+    if (!resolved) return resolved.failure();
+    if (resolved->device != DeviceName::None) return openDevice(resolved->device, O_RDWR);
+    if (resolved->outwardLink) return DosError::AccessDenied;
+    if (resolved->exists) {
+      if (resolved->isDirectory() || resolved->isReadOnly()) return DosError::AccessDenied;
+      return handleFor(openExisting(*resolved, O_RDWR | O_TRUNC));
+    }
+    mode_t mode = (attributes & kReadOnly) ? 0444 : 0666;
+    int fd = openRetrying(resolved->hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    return handleFor(fd);
+  }
+
+  Result<std::size_t> read(FileHandle file, std::span<char> buffer) override {
+    ssize_t got;
+    do {
+      got = ::read(file, buffer.data(), buffer.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return lastFailure(file);
+    return static_cast<std::size_t>(got);
+  }
+
+  Result<std::size_t> write(FileHandle file, std::span<const char> bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t written = ::write(file, bytes.data() + done, bytes.size() - done);
+      if (written > 0) {
+        done += static_cast<std::size_t>(written);
+        continue;
+      }
+      if (written == 0) break;
+      if (errno == EINTR) continue;
+      // A full disk, or the file-size limit: DOS reports it as a short count.
+      if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;
+      return lastFailure(file);
+    }
+    return done;
+  }
+
+  Result<std::uint64_t> seek(FileHandle file, std::int64_t offset, SeekOrigin origin) override {
+    int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    off_t position = ::lseek(file, static_cast<off_t>(offset), whence);
+    if (position < 0) {
+      // A device has no position; DOS lets the call succeed.
+      if (errno == ESPIPE) return std::uint64_t{0};
+      return lastFailure(file);
+    }
+    return static_cast<std::uint64_t>(position);
+  }
+
+  Status close(FileHandle file) override {
+    if (::close(file) != 0 && errno != EINTR) return lastFailure();
+    return {};
+  }
+
+  Result<FileHandle> duplicate(FileHandle file) override {
+    int fd = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0 && fd <= STDERR_FILENO) ::fcntl(fd, F_SETFD, 0);
+    return handleFor(fd);
+  }
+
+  Status forceDuplicate(FileHandle file, FileHandle target) override {
+    if (file == target) {
+      if (::fcntl(file, F_GETFD) < 0) return lastFailure();
+      return {};
+    }
+    int fd;
+    do {
+      fd = ::dup2(file, target);
+    } while (fd < 0 && (errno == EINTR || errno == EBUSY));
+    if (fd < 0) return lastFailure();
+    if (target > STDERR_FILENO) ::fcntl(target, F_SETFD, FD_CLOEXEC);
+    return {};
+  }
+
+  char currentDrive() override { return 'C'; }
+  Result<std::string> currentDirectory() override { return joinDosParts(currentParts_); }
+
+  Status changeDirectory(std::string_view name) override {
+    auto resolved = resolve(name);
+    if (!resolved) return resolved.failure();
+    if (resolved->device != DeviceName::None) return DosError::PathNotFound;
+    if (resolved->outwardLink) return DosError::AccessDenied;
+    if (!resolved->isDirectory()) return DosError::PathNotFound;
+    // Host tools started later find themselves in the same directory.
+    if (::chdir(resolved->hostPath.c_str()) != 0) return lastFailure(-1, false);
+    currentParts_ = resolved->dosParts;
+    return {};
+  }
+
+  Status makeDirectory(std::string_view name) override {
+    auto resolved = resolve(name);
+    if (!resolved) return resolved.failure();
+    if (resolved->device != DeviceName::None || resolved->outwardLink || resolved->exists)
+      return DosError::AccessDenied;
+    if (::mkdir(resolved->hostPath.c_str(), 0777) != 0) return lastFailure(-1, false);
+    return {};
+  }
+
+  Status removeDirectory(std::string_view name) override {
+    auto resolved = resolve(name);
+    if (!resolved) return resolved.failure();
+    if (resolved->device != DeviceName::None) return DosError::PathNotFound;
+    if (resolved->outwardLink) return DosError::AccessDenied;
+    if (!resolved->isDirectory() || resolved->isLink) return DosError::PathNotFound;
+    if (holdsCurrentDirectory(resolved->dosParts)) return DosError::CurrentDirectory;
+    if (::rmdir(resolved->hostPath.c_str()) != 0) return lastFailure(-1, false);
+    return {};
+  }
+
+  Status deleteFile(std::string_view name) override {
+    auto resolved = resolve(name);
+    if (!resolved) return resolved.failure();
+    if (resolved->device != DeviceName::None || resolved->outwardLink) return DosError::AccessDenied;
+    if (!resolved->exists) return DosError::FileNotFound;
+    if (resolved->isDirectory() || resolved->isReadOnly()) return DosError::AccessDenied;
+    // An inward link goes, never what it leads to.
+    if (::unlink(resolved->hostPath.c_str()) != 0) return lastFailure();
+    return {};
+  }
+
+  Status rename(std::string_view from, std::string_view to) override {
+    auto source = resolve(from);
+    if (!source) return source.failure();
+    auto target = resolve(to);
+    if (!target) return target.failure();
+    if (source->device != DeviceName::None || target->device != DeviceName::None) return DosError::AccessDenied;
+    if (source->outwardLink || target->outwardLink) return DosError::AccessDenied;
+    if (!source->exists) return DosError::FileNotFound;
+    if (source->isReadOnly() || target->exists) return DosError::AccessDenied;
+    if (::renameat2(AT_FDCWD, source->hostPath.c_str(), AT_FDCWD, target->hostPath.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) return lastFailure();
+      if (::rename(source->hostPath.c_str(), target->hostPath.c_str()) != 0) return lastFailure();
+    }
+    return {};
+  }
+
+  Result<std::uint8_t> attributes(std::string_view name) override {
+    auto resolved = resolve(name);
+    if (!resolved) return resolved.failure();
+    if (resolved->device != DeviceName::None) return std::uint8_t{0};
+    if (resolved->outwardLink) return DosError::AccessDenied;
+    if (!resolved->exists) return DosError::FileNotFound;
+    return attributesOf(resolved->status);
+  }
+
+  Status setAttributes(std::string_view name, std::uint8_t attributes) override {
+    auto resolved = resolve(name);
+    if (!resolved) return resolved.failure();
+    if (resolved->device != DeviceName::None || resolved->outwardLink) return DosError::AccessDenied;
+    if (!resolved->exists) return DosError::FileNotFound;
+    if (attributes & (kDirectory | kVolumeLabel)) return DosError::AccessDenied;
+    // Only the read-only bit has a host form; a directory keeps its write bit,
+    // since DOS does not let the attribute stop changes inside a directory.
+    if (resolved->isDirectory()) return {};
+    mode_t mode = resolved->status.st_mode & 07777;
+    mode = (attributes & kReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR);
+    const std::string& path = resolved->isLink ? resolved->linkTarget : resolved->hostPath;
+    if (::chmod(path.c_str(), mode) != 0) return lastFailure();
+    return {};
+  }
+
+  Result<std::vector<DirEntry>> findFiles(std::string_view pattern) override {
+    auto split = splitDosPath(joinDosParts(currentParts_), pattern);
+    if (!split) return split.failure();
+    std::vector<std::string> parts = std::move(split).value();
+    if (parts.empty()) return DosError::NoMoreFiles;
+    std::string last = parts.back();
+    parts.pop_back();
+    auto directory = resolver_.directoryPath(parts);
+    if (!directory) return directory.failure();
+
+    bool wildcards = last.find_first_of("*?") != std::string::npos;
+    if (!wildcards && deviceName(last) != DeviceName::None)
+      return std::vector<DirEntry>{DirEntry{deviceName(last) == DeviceName::Null ? "NUL" : "CON", 0, 0}};
+
+    std::vector<DirEntry> found = listMatches(*directory, last);
+    if (found.empty()) return DosError::NoMoreFiles;
+    return found;
+  }
+
+  Result<std::string> hostPath(std::string_view name) override {
+    auto resolved = resolve(name);
+    if (!resolved) return resolved.failure();
+    if (resolved->device == DeviceName::Null) return std::string("/dev/null");
+    if (resolved->device == DeviceName::Console) return consolePath(false);
+    if (resolved->outwardLink) return DosError::AccessDenied;
+    return resolved->hostPath;
+  }
+
+  Result<int> execute(std::string_view program, std::string_view tail,
+                      std::span<const std::string> environment) override {
+    auto resolved = resolve(program);
+    if (!resolved) return resolved.failure();
+    if (resolved->device != DeviceName::None) return DosError::AccessDenied;
+    if (!resolved->exists) return DosError::FileNotFound;
+
+    // A link to a program is the one link that may lead out of the drive (the
+    // interpreter is one): it is run, never read or written.
+    struct stat image {};
+    if (resolved->outwardLink) {
+      if (resolved->linkTarget.empty()) return DosError::FileNotFound;
+      if (::stat(resolved->linkTarget.c_str(), &image) != 0 || !S_ISREG(image.st_mode)) return DosError::AccessDenied;
+    } else {
+      if (resolved->isDirectory()) return DosError::AccessDenied;
+      image = resolved->status;
+    }
+    const std::string& imagePath = resolved->outwardLink || resolved->isLink ? resolved->linkTarget : resolved->hostPath;
+    if (!isHostExecutableImage(imagePath)) return DosError::BadFormat;
+    if ((image.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return DosError::AccessDenied;
+    if (largestFreeBlock() < kParagraphsToStart) return DosError::NotEnoughMemory;
+
+    StartRequest request;
+    request.program = resolved->hostPath;
+    request.arguments.push_back(resolved->hostPath);
+    if (std::string characters = tailCharacters(tail); !characters.empty())
+      request.arguments.push_back(std::move(characters));
+    request.environment = withoutStateVariable(environment);
+    request.workingDirectory = currentHostDirectory();
+
+    int handover = makeStateHandover(SharedDosState{joinDosParts(currentParts_), breakChecking_});
+    if (handover >= 0) {
+      request.inheritedFd = handover;
+      request.environment.push_back(std::string(kStateVariable) + "=" + std::to_string(handover));
+    }
+    auto result = startAndWait(request);
+    if (handover >= 0) {
+      if (auto back = stateHandedBack(handover)) {
+        breakChecking_ = back->breakChecking;
+        if (adoptCurrentDirectory(back->currentDirectory)) ::chdir(currentHostDirectory().c_str());
+      }
+      ::close(handover);
+    }
+    return result;
+  }
+
+  Result<std::string> findHostProgram(std::string_view name) override {
+    // Names with a directory are not searched, and empty PATH entries (the
+    // working directory) are skipped: a tool must be where PATH says.
+    if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+      return DosError::FileNotFound;
+    std::string_view path;
+    for (const auto& entry : settings_.environment)
+      if (hasVariable(entry, "PATH")) path = std::string_view(entry).substr(5);
+    while (!path.empty()) {
+      std::string_view directory = path.substr(0, path.find(':'));
+      path.remove_prefix(std::min(path.size(), directory.size() + 1));
+      if (directory.empty()) continue;
+      std::string candidate = std::string(directory) + "/" + std::string(name);
+      struct stat status {};
+      if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    return DosError::FileNotFound;
+  }
+
+  Result<int> executeHost(std::string_view hostProgram, std::span<const std::string> arguments,
+                          std::span<const std::string> environment) override {
+    StartRequest request;
+    request.program = std::string(hostProgram);
+    request.arguments.push_back(request.program);
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    request.environment = withoutStateVariable(environment);
+    request.workingDirectory = currentHostDirectory();
+    return startAndWait(request);
+  }
+
+  [[noreturn]] void exitProcess(int code) override {
+    handStateBack(settings_.stateHandoverFd, SharedDosState{joinDosParts(currentParts_), breakChecking_});
+    restoreTerminalModes();
+    runTerminalCleanups();
+    std::fflush(nullptr);
+    std::exit(code);
+  }
+
+ private:
+  static constexpr std::uint8_t kVolumeLabel = 0x08;
+
+  Result<ResolvedName> resolve(std::string_view name) const {
+    return resolver_.resolve(joinDosParts(currentParts_), name);
+  }
+
+  static std::pair<std::tm, long> now() {
+    timespec clock{};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
+    std::tm local{};
+    ::localtime_r(&clock.tv_sec, &local);
+    return {local, clock.tv_nsec};
+  }
+
+  static std::uint8_t attributesOf(const struct stat& status) {
+    if (S_ISDIR(status.st_mode)) return kDirectory;
+    std::uint8_t attributes = kArchive;
+    if (!(status.st_mode & S_IWUSR)) attributes |= kReadOnly;
+    return attributes;
+  }
+
+  // The tail's characters, between the count byte and the CR.
+  static std::string tailCharacters(std::string_view tail) {
+    if (tail.empty()) return {};
+    std::size_t count = static_cast<unsigned char>(tail[0]);
+    std::string_view characters = tail.substr(1, count);
+    return std::string(characters.substr(0, characters.find('\r')));
+  }
+
+  static int openExisting(const ResolvedName& resolved, int flags) {
+    // The link's checked target is opened, and nothing that a link put in
+    // place of the name since it was resolved is followed.
+    if (resolved.isLink) return openRetrying(resolved.linkTarget.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    return openRetrying(resolved.hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  }
+
+  static Result<FileHandle> openDevice(DeviceName device, int flags) {
+    std::string path = device == DeviceName::Null ? "/dev/null" : consolePath((flags & O_ACCMODE) == O_RDONLY);
+    int fd = openRetrying(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return failureFromErrno(errno, ErrnoContext{true, true});
+    return handleFor(fd);
+  }
+
+  std::vector<DirEntry> listMatches(const std::string& directory, std::string_view pattern) const {
+    std::vector<DirEntry> found;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), &::closedir);
+    if (!dir) return found;
+    while (dirent* entry = ::readdir(dir.get())) {
+      std::string_view name(entry->d_name);
+      if (name == "." || name == ".." || !matchDosPattern(pattern, name)) continue;
+      std::string path = directory + "/" + std::string(name);
+      struct stat status {};
+      if (::lstat(path.c_str(), &status) != 0) continue;
+      if (S_ISLNK(status.st_mode)) {
+        // A link that leads out of the drive, or nowhere, is not listed.
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+        if (!real || !resolver_.inside(real.get()) || ::stat(real.get(), &status) != 0) continue;
+      }
+      found.push_back(DirEntry{std::string(name), attributesOf(status),
+                               S_ISDIR(status.st_mode) ? 0 : static_cast<std::uint64_t>(status.st_size)});
+    }
+    std::sort(found.begin(), found.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return found;
+  }
+
+  // Takes over a current directory in DOS form when it names a directory of the drive.
+  bool adoptCurrentDirectory(std::string_view dosDirectory) {
+    auto resolved = resolver_.resolve("", std::string("\\") + std::string(dosDirectory));
+    if (!resolved || resolved->outwardLink || !resolved->isDirectory()) return false;
+    currentParts_ = resolved->dosParts;
+    return true;
+  }
+
+  std::string currentHostDirectory() const {
+    auto path = resolver_.directoryPath(currentParts_);
+    return path ? *path : resolver_.root();
+  }
+
+  bool holdsCurrentDirectory(const std::vector<std::string>& parts) const {
+    if (parts.size() > currentParts_.size()) return false;
+    return std::equal(parts.begin(), parts.end(), currentParts_.begin());
+  }
+
+  PosixDosSettings settings_;
+  DriveResolver resolver_;
+  std::vector<std::string> currentParts_;
+  bool breakChecking_;
+  std::uint32_t programBlock_;
+  bool handlersInstalled_ = false;
+  struct sigaction previousFileSize_ {};
+  struct sigaction previousPipe_ {};
+};
+
+std::unique_ptr<Dos> makePosixDos(PosixDosSettings settings) { return std::make_unique<PosixDos>(std::move(settings)); }
+
+}  // namespace talvo::platform

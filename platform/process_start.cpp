@@ -1,0 +1,91 @@
+#include "platform/process_start.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos_errors.h"
+#include "platform/terminal_mode.h"
+
+namespace talvo::platform {
+
+namespace {
+
+std::vector<char*> pointers(const std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  result.reserve(strings.size() + 1);
+  for (const auto& s : strings) result.push_back(const_cast<char*>(s.c_str()));
+  result.push_back(nullptr);
+  return result;
+}
+
+// The stage of the start that failed in the child, sent back with its errno.
+enum class ChildStage : int { WorkingDirectory = 1, Execute = 2 };
+
+struct ChildReport {
+  int stage;
+  int error;
+};
+
+// Runs in the child between fork and execve: async-signal-safe calls only.
+[[noreturn]] void runChild(const StartRequest& request, char** argv, char** envp, int reportFd) {
+  auto fail = [reportFd](ChildStage stage) {
+    ChildReport report{static_cast<int>(stage), errno};
+    [[maybe_unused]] ssize_t ignored = ::write(reportFd, &report, sizeof report);
+    ::_exit(127);
+  };
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  ::sigemptyset(&defaults.sa_mask);
+  // Ignored signals stay ignored across execve; the program must get the usual ones.
+  for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT}) ::sigaction(signal, &defaults, nullptr);
+  if (request.inheritedFd >= 0) ::fcntl(request.inheritedFd, F_SETFD, 0);
+  if (::chdir(request.workingDirectory.c_str()) != 0) fail(ChildStage::WorkingDirectory);
+  ::execve(request.program.c_str(), argv, envp);
+  fail(ChildStage::Execute);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Result<int> startAndWait(const StartRequest& request) {
+  auto argv = pointers(request.arguments);
+  auto envp = pointers(request.environment);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return lastFailure();
+
+  // The program sees the terminal as it was given to this process.
+  restoreTerminalModes();
+  pid_t child = ::fork();
+  if (child < 0) {
+    Failure failure = lastFailure();
+    ::close(report[0]);
+    ::close(report[1]);
+    return failure;
+  }
+  if (child == 0) runChild(request, argv.data(), envp.data(), report[1]);
+  ::close(report[1]);
+
+  ChildReport childReport{};
+  ssize_t got;
+  do {
+    got = ::read(report[0], &childReport, sizeof childReport);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return lastFailure();
+  }
+  if (got == static_cast<ssize_t>(sizeof childReport)) {
+    if (childReport.stage == static_cast<int>(ChildStage::WorkingDirectory)) return DosError::PathNotFound;
+    return failureFromErrno(childReport.error);
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+}  // namespace talvo::platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace talvo::platform {
+
+// One start of a host program, without any shell.
+struct StartRequest {
+  std::string program;                   // the host path given to execve
+  std::vector<std::string> arguments;    // argv, argv[0] included
+  std::vector<std::string> environment;  // "NAME=value" entries
+  std::string workingDirectory;
+  int inheritedFd = -1;                  // a descriptor the program keeps across the start
+};
+
+// Starts the program, waits for it and gives its exit status (a signal n
+// gives 128 + n). The program gets the default dispositions of the signals
+// this process ignores. Errors: 2, 3 (the working directory), 4, 5, 8, 11.
+Result<int> startAndWait(const StartRequest& request);
+
+}  // namespace talvo::platform
