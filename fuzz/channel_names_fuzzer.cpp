@@ -97,9 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(!name.empty());
   checkPath(resolved, name);
 
-  // A name that needs the current directory cannot resolve without it.
-  const std::string_view afterDrive = std::string_view(name).substr(name.size() >= 2 && name[1] == ':' ? 2 : 0);
+  // A name that needs the current drive's current directory cannot resolve
+  // without it (another drive's is taken to be its root).
+  const bool ownDrive = name.size() >= 2 && name[1] == ':';
+  const bool currentDrive = !ownDrive || std::toupper(static_cast<unsigned char>(name[0])) == 'C';
+  const std::string_view afterDrive = std::string_view(name).substr(ownDrive ? 2 : 0);
   const bool relative = afterDrive.empty() || (afterDrive[0] != '\\' && afterDrive[0] != '/');
-  if (relative && !resolved.device) require(knownDirectory);
+  if (relative && currentDrive && !resolved.device) require(knownDirectory);
   return 0;
 }
