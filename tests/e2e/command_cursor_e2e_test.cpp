@@ -1,0 +1,50 @@
+// On a real terminal the program's next text continues where a command left the cursor.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/e2e/talvo_drive.h"
+
+namespace talvo::e2e {
+namespace {
+
+using testkit::PtyTerminal;
+
+TEST(CommandCursor, NextTextContinuesTheCommandsOpenLine) {
+  Tools tools;
+  tools.pktest = "@ECHO OFF\nABC\nECHO 0 >temp.fil\n";
+  tools.mcscan = "@ECHO OFF\nECHO 1 >temp.fi1\n";
+  TalvoDrive drive;
+  drive.installTools(tools);
+  drive.writeScript("ABC.COM", "printf ABC\n");
+  PtyTerminal terminal(drive.launch("foo.zip"));
+  ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
+  EXPECT_EQ(terminal.rowText(4), "Testing File Integrity") << terminal.dump();
+  EXPECT_EQ(terminal.rowText(5), "ABCUn-Zipping File FOO.ZIP Using PKUNZIP.EXE") << terminal.dump();
+  EXPECT_EQ(terminal.foreground(5, 4), 4);
+  EXPECT_EQ(terminal.rowText(6), "Scanning File FOO.ZIP Using McAfee Virus Scan");
+}
+
+TEST(CommandCursor, OutputOnTheBottomRowScrollsTheTextAreaAndStays) {
+  Tools tools;
+  tools.pktest = "@ECHO OFF\nLOW\nECHO 1 >temp.fil\n";
+  TalvoDrive drive;
+  drive.installTools(tools);
+  drive.writeScript("LOW.COM", "printf '\\033[25;1HLOW'\n");
+  PtyTerminal terminal(drive.launch("foo.zip"));
+  ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
+  // One scroll after the command and one after the failure line, which was
+  // written on the text area's last row.
+  EXPECT_EQ(terminal.rowText(1), "PLEASE WAIT...") << terminal.dump();
+  EXPECT_EQ(terminal.rowText(2), "Testing File Integrity");
+  for (int row = 3; row <= 22; ++row) EXPECT_EQ(terminal.rowText(row), "") << row << "\n" << terminal.dump();
+  EXPECT_TRUE(std::regex_match(terminal.rowText(23),
+                               std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
+      << terminal.dump();
+  EXPECT_EQ(terminal.rowText(24), "");
+  EXPECT_EQ(terminal.rowText(25), "LOW");
+  EXPECT_EQ(terminal.cursor(), (PtyTerminal::Cursor{24, 1, true}));
+}
+
+}  // namespace
+}  // namespace talvo::e2e

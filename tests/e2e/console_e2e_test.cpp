@@ -1,0 +1,101 @@
+// What the user sees of a run that ends at the name check, and of a system
+// too old to run on: on the terminal cell by cell, redirected byte by byte.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/e2e/talvo_drive.h"
+
+namespace talvo::e2e {
+namespace {
+
+using testkit::PtyTerminal;
+using testkit::StandardOutput;
+
+std::string failureLine(std::string_view name) {
+  return std::string(kStamp) + " Fail Check " + literal(name) + " No File Name Entered!";
+}
+
+TEST(NameCheck, NoArgumentOnTheTerminal) {
+  TalvoDrive drive;
+  PtyTerminal terminal(drive.launch(std::nullopt));
+  ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
+
+  EXPECT_TRUE(std::regex_match(terminal.rowText(1), std::regex("Talvo\\.Exe v1\\.00.*"))) << terminal.dump();
+  EXPECT_EQ(terminal.rowText(2), "That is an ivalid file name!");
+  // Two blanks between "Check" and "No": the empty name stands between them.
+  EXPECT_TRUE(std::regex_match(terminal.rowText(3), std::regex(failureLine("")))) << terminal.dump();
+  for (int row = 4; row <= 25; ++row) EXPECT_EQ(terminal.rowText(row), "") << row;
+  EXPECT_EQ(textColour(terminal, 1), 3);
+  EXPECT_EQ(textColour(terminal, 2), 4);
+  EXPECT_EQ(textColour(terminal, 3), 4);
+  EXPECT_FALSE(terminal.blinks(2, 1));
+  // The end of the run shows the cursor again where the text stopped.
+  EXPECT_EQ(terminal.cursor(), (PtyTerminal::Cursor{4, 1, true})) << terminal.dump();
+  EXPECT_FALSE(drive.exists("90210"));
+}
+
+TEST(NameCheck, RedirectedOutputHoldsExactlyTheLines) {
+  TalvoDrive drive;
+  PtyTerminal terminal(drive.launch(std::nullopt, StandardOutput::File));
+  ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
+  EXPECT_TRUE(linesMatch(terminal.output(),
+                         {std::string(kBannerPattern), "That is an ivalid file name!", failureLine("")}));
+  // Printing went to the file; the screen was only cleared.
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(terminal.rowText(row), "") << terminal.dump();
+}
+
+TEST(NameCheck, RejectsRedirectionPipeAndWildcardSigns) {
+  struct Case {
+    const char* tail;
+    const char* shown;
+  };
+  for (Case c : {Case{"a<b.zip", "A<B.ZIP"}, Case{"up>x", "UP>X"}, Case{"p|q", "P|Q"}, Case{"*.zip", "*.ZIP"},
+                 Case{"file?.zip", "FILE?.ZIP"}}) {
+    TalvoDrive drive;
+    drive.installTools();
+    std::string output = drive.runToFile(c.tail);
+    EXPECT_TRUE(linesMatch(output, {std::string(kBannerPattern), "That is an ivalid file name!",
+                                    std::string(kStamp) + " Fail Check " + literal(c.shown) +
+                                        " No File Name Entered!"}))
+        << c.tail;
+    EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"),
+                           {std::string(kStamp) + " Failed Check " + literal(c.shown) + " No File Name Entered!"}))
+        << c.tail;
+    EXPECT_FALSE(drive.exists("90210")) << c.tail;
+    EXPECT_FALSE(drive.exists("temp.fil")) << c.tail;
+  }
+}
+
+TEST(StartUp, OldSystemVersions) {
+  struct Case {
+    const char* version;
+    std::string output;
+  };
+  for (const Case& c : {Case{"2.00", "\r\nRequires DOS 2.10 or later\r\n"}, Case{"1.10", ""}}) {
+    TalvoDrive drive;
+    drive.addEnvironment(std::string("TALVO_DOS_VERSION=") + c.version);
+    PtyTerminal toFile(drive.launch("foo.zip", StandardOutput::File));
+    ASSERT_EQ(toFile.waitForExit(), 0) << c.version;
+    EXPECT_EQ(visible(toFile.output()), visible(c.output)) << c.version;
+
+    // On the terminal: no key prompt to answer, nothing cleared or shown but the message.
+    PtyTerminal onTerminal(drive.launch("foo.zip"));
+    ASSERT_EQ(onTerminal.waitForExit(), 0) << c.version << onTerminal.dump();
+    std::string screen;
+    for (int row = 1; row <= 25; ++row) screen += onTerminal.rowText(row) + "|";
+    std::string expected = c.output.empty() ? "" : "|Requires DOS 2.10 or later|";
+    EXPECT_EQ(screen, expected + std::string(25 - (c.output.empty() ? 0 : 2), '|')) << onTerminal.dump();
+    EXPECT_FALSE(drive.exists("talvo-sy.log")) << c.version;
+  }
+}
+
+TEST(StartUp, SupportedVersionRuns) {
+  TalvoDrive drive;
+  drive.addEnvironment("TALVO_DOS_VERSION=2.10");
+  EXPECT_TRUE(linesMatch(drive.runToFile(std::nullopt),
+                         {std::string(kBannerPattern), "That is an ivalid file name!", failureLine("")}));
+}
+
+}  // namespace
+}  // namespace talvo::e2e
