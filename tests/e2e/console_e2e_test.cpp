@@ -35,6 +35,23 @@ TEST(NameCheck, NoArgumentOnTheTerminal) {
   EXPECT_FALSE(drive.exists("90210"));
 }
 
+// On a 40-column screen the banner is too long for any row and wraps; the
+// last piece of the failure line does not fit behind the others and starts a row.
+TEST(NameCheck, NarrowScreenWrapsAndFits) {
+  TalvoDrive drive;
+  testkit::Launch launch = drive.launch(std::nullopt);
+  launch.columns = 40;
+  PtyTerminal terminal(launch);
+  ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
+  EXPECT_EQ(terminal.rowText(1).substr(0, 15), "Talvo.Exe v1.00") << terminal.dump();
+  EXPECT_EQ(terminal.row(1).size(), 40u);
+  EXPECT_EQ(terminal.rowText(3), "That is an ivalid file name!") << terminal.dump();
+  EXPECT_TRUE(std::regex_match(terminal.row(4), std::regex(std::string(kStamp) + " Fail Check  {9}")))
+      << terminal.dump();
+  EXPECT_EQ(terminal.rowText(5), "No File Name Entered!");
+  EXPECT_EQ(terminal.cursor(), (PtyTerminal::Cursor{6, 1, true}));
+}
+
 TEST(NameCheck, RedirectedOutputHoldsExactlyTheLines) {
   TalvoDrive drive;
   PtyTerminal terminal(drive.launch(std::nullopt, StandardOutput::File));
