@@ -402,9 +402,12 @@ class PosixDos final : public Dos {
       if (resolved->isDirectory()) return DosError::AccessDenied;
       image = resolved->status;
     }
-    const std::string& imagePath = resolved->outwardLink || resolved->isLink ? resolved->linkTarget : resolved->hostPath;
+    bool executable = (image.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    // What lies outside the drive is not even read unless it is a program.
+    if (resolved->outwardLink && !executable) return DosError::AccessDenied;
+    const std::string& imagePath = resolved->isLink ? resolved->linkTarget : resolved->hostPath;
     if (!isHostExecutableImage(imagePath)) return DosError::BadFormat;
-    if ((image.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return DosError::AccessDenied;
+    if (!executable) return DosError::AccessDenied;
     if (largestFreeBlock() < kParagraphsToStart) return DosError::NotEnoughMemory;
 
     StartRequest request;

@@ -1,0 +1,81 @@
+#include "platform/dos_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace talvo::platform {
+namespace {
+
+struct SplitCase {
+  std::string current;
+  std::string name;
+  std::vector<std::string> parts;  // expected components when it succeeds
+  std::optional<DosError> error;
+};
+
+TEST(DosNames, SplitMakesNamesAbsolute) {
+  const std::vector<SplitCase> cases = {
+      {"", "FILE.TXT", {"FILE.TXT"}, {}},
+      {"DIR\\SUB", "File.txt", {"DIR", "SUB", "File.txt"}, {}},
+      {"DIR", "\\TOP", {"TOP"}, {}},
+      {"DIR", "/a/b", {"a", "b"}, {}},
+      {"DIR", "C:x", {"DIR", "x"}, {}},
+      {"DIR", "c:\\x", {"x"}, {}},
+      {"DIR\\SUB", "..\\OTHER", {"DIR", "OTHER"}, {}},
+      {"DIR", ".\\.\\X\\.", {"DIR", "X"}, {}},
+      {"DIR", "\\", {}, {}},
+      {"DIR", "..", {}, {}},
+      {"", "SUB\\", {"SUB"}, {}},
+      {"", "..", {}, DosError::PathNotFound},
+      {"DIR", "..\\..\\etc", {}, DosError::PathNotFound},
+      {"", "\\..\\x", {}, DosError::PathNotFound},
+      {"", "A\\\\B", {}, DosError::PathNotFound},
+      {"", "\\\\SERVER", {}, DosError::PathNotFound},
+      {"", "", {}, DosError::PathNotFound},
+      {"", "C:", {}, DosError::PathNotFound},
+      {"", "D:FILE", {}, DosError::InvalidDrive},
+      {"", "1:FILE", {}, DosError::InvalidDrive},
+      {"", std::string("A\0B", 3), {}, DosError::PathNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("current \"" + c.current + "\", name \"" + c.name + "\"");
+    auto result = splitDosPath(c.current, c.name);
+    if (c.error) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), *c.error);
+    } else {
+      ASSERT_TRUE(result.ok());
+      EXPECT_EQ(*result, c.parts);
+    }
+  }
+}
+
+TEST(DosNames, PatternsMatchNameAndExtensionApart) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.*", "readme.txt", true},      {"*.*", "noext", true},
+      {"*.*", "archive.tar.gz", true},  {"*.*", ".profile", true},
+      {"*", "noext", true},             {"*", "readme.txt", false},
+      {"*.", "noext", true},            {"*.", "readme.txt", false},
+      {"*.TXT", "ReadMe.txt", true},    {"*.TXT", "readme.txt.bak", false},
+      {"*.GZ", "archive.tar.gz", true}, {"ARCHIVE.TAR.*", "archive.tar.gz", true},
+      {"R?ADME.TXT", "readme.txt", true}, {"R?ADME.TXT", "radme.txt", false},
+      {"SETUP.EX?", "setup.exe", true}, {"SETUP.EX?", "setup.ex", true},
+      {"A??.C", "a.c", true},           {"A?B", "ab", false},
+      {"S*P.*", "setup.exe", true},     {"S*P.*", "setups.exe", false},
+      {"NAME", "name", true},           {"NAME", "name.txt", false},
+      {"*.BAT", "run.bat", true},       {"*.BAT", "run.com", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(matchDosPattern(c.pattern, c.name), c.matches) << c.pattern << " against " << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace talvo::platform

@@ -1,0 +1,326 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/platform/drive_fixture.h"
+
+namespace talvo::platform {
+namespace {
+
+using Files = DriveTest;
+
+TEST_F(Files, NamesMatchWithoutRegardToCase) {
+  drive.write("Sub/ReadMe.TXT", "hello");
+  auto dos = makeDos();
+  auto handle = dos->open("sub\\README.txt", OpenAccess::Read);
+  ASSERT_TRUE(handle.ok());
+  EXPECT_EQ(readAll(*dos, *handle), "hello");
+  EXPECT_TRUE(dos->close(*handle).ok());
+  EXPECT_EQ(*dos->hostPath("SUB\\readme.TXT"), drive.path("Sub/ReadMe.TXT").string());
+}
+
+TEST_F(Files, ExactCaseIsPreferred) {
+  drive.write("a.txt", "lower");
+  drive.write("A.TXT", "upper");
+  auto dos = makeDos();
+  EXPECT_EQ(*dos->hostPath("A.TXT"), drive.path("A.TXT").string());
+  EXPECT_EQ(*dos->hostPath("a.txt"), drive.path("a.txt").string());
+}
+
+TEST_F(Files, NewNamesAreCreatedInLowerCase) {
+  drive.write("Dir/keep", "");
+  auto dos = makeDos();
+  auto handle = dos->create("DIR\\NEW.TXT");
+  ASSERT_TRUE(handle.ok());
+  ASSERT_TRUE(dos->write(*handle, std::string_view("data")).ok());
+  EXPECT_TRUE(dos->close(*handle).ok());
+  EXPECT_EQ(drive.read("Dir/new.txt"), "data");
+  EXPECT_TRUE(dos->makeDirectory("\\NEWDIR").ok());
+  EXPECT_TRUE(std::filesystem::is_directory(drive.path("newdir")));
+  EXPECT_TRUE(dos->rename("DIR\\NEW.TXT", "RENAMED.TXT").ok());
+  EXPECT_EQ(drive.read("renamed.txt"), "data");
+}
+
+TEST_F(Files, NothingClimbsAboveTheRoot) {
+  auto dos = makeDos();
+  EXPECT_EQ(dos->open("..\\..\\etc\\passwd", OpenAccess::Read).error(), DosError::PathNotFound);
+  EXPECT_EQ(dos->changeDirectory("..").error(), DosError::PathNotFound);
+  EXPECT_EQ(dos->hostPath("\\..").error(), DosError::PathNotFound);
+  EXPECT_EQ(dos->hostPath("X\\..\\..").error(), DosError::PathNotFound);
+  EXPECT_EQ(*dos->hostPath("X\\..\\Y"), drive.path("y").string());
+}
+
+TEST_F(Files, LinksOutOfTheDriveAreNeverFollowed) {
+  outside.write("secret.txt", "secret");
+  outside.write("dir/inner.txt", "inner");
+  link(outside.path("secret.txt"), "outfile");
+  link(outside.path("dir"), "outdir");
+  link(drive.path("nowhere"), "dangling");
+  auto dos = makeDos();
+
+  struct Operation {
+    const char* what;
+    std::function<Failure()> call;
+  };
+  auto failureOf = [](auto result) { return result.ok() ? Failure{DosError::InvalidFunction} : result.failure(); };
+  const std::vector<Operation> operations = {
+      {"open", [&] { return failureOf(dos->open("OUTFILE", OpenAccess::Read)); }},
+      {"open through", [&] { return failureOf(dos->open("OUTDIR\\INNER.TXT", OpenAccess::Read)); }},
+      {"open dangling", [&] { return failureOf(dos->open("DANGLING", OpenAccess::Read)); }},
+      {"create", [&] { return failureOf(dos->create("OUTFILE")); }},
+      {"create dangling", [&] { return failureOf(dos->create("DANGLING")); }},
+      {"delete", [&] { return failureOf(dos->deleteFile("OUTFILE")); }},
+      {"rename from", [&] { return failureOf(dos->rename("OUTFILE", "MINE")); }},
+      {"rename to", [&] { return failureOf(dos->rename("NEW.TXT", "OUTDIR\\STOLEN")); }},
+      {"attributes", [&] { return failureOf(dos->attributes("OUTFILE")); }},
+      {"set attributes", [&] { return failureOf(dos->setAttributes("OUTFILE", kReadOnly)); }},
+      {"chdir", [&] { return failureOf(dos->changeDirectory("OUTDIR")); }},
+      {"find inside", [&] { return failureOf(dos->findFiles("OUTDIR\\*.*")); }},
+      {"host path", [&] { return failureOf(dos->hostPath("OUTFILE")); }},
+      {"execute", [&] { return failureOf(dos->execute("OUTFILE", "\0\r", {})); }},
+  };
+  drive.write("new.txt", "");
+  for (const auto& operation : operations) {
+    EXPECT_EQ(operation.call(), Failure{DosError::AccessDenied}) << operation.what;
+  }
+  EXPECT_EQ(outside.read("secret.txt"), "secret");
+  EXPECT_TRUE(drive.exists("outfile"));
+  EXPECT_FALSE(outside.exists("dir/stolen"));
+  EXPECT_EQ(std::filesystem::status(outside.path("secret.txt")).permissions() & std::filesystem::perms::owner_write,
+            std::filesystem::perms::owner_write);
+
+  auto all = dos->findFiles("*.*");
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ(all->front().name, "new.txt");
+}
+
+TEST_F(Files, LinksInsideTheDriveAreFollowed) {
+  drive.write("real/file.txt", "inside");
+  std::filesystem::create_symlink("real", drive.path("alias"));
+  auto dos = makeDos();
+  auto handle = dos->open("ALIAS\\FILE.TXT", OpenAccess::Read);
+  ASSERT_TRUE(handle.ok());
+  EXPECT_EQ(readAll(*dos, *handle), "inside");
+  EXPECT_TRUE(dos->close(*handle).ok());
+  EXPECT_TRUE(dos->changeDirectory("ALIAS").ok());
+  EXPECT_EQ(*dos->currentDirectory(), "ALIAS");
+}
+
+// The tests run as root, for whom the kernel ignores a missing write bit:
+// the refusal must come from the platform itself.
+TEST_F(Files, ReadOnlyAttributeIsHonoured) {
+  drive.write("locked.txt", "keep");
+  auto dos = makeDos();
+  ASSERT_TRUE(dos->setAttributes("LOCKED.TXT", kReadOnly).ok());
+  EXPECT_EQ(*dos->attributes("LOCKED.TXT"), kReadOnly | kArchive);
+  EXPECT_EQ(dos->open("LOCKED.TXT", OpenAccess::Write).error(), DosError::AccessDenied);
+  EXPECT_EQ(dos->open("LOCKED.TXT", OpenAccess::ReadWrite).error(), DosError::AccessDenied);
+  EXPECT_EQ(dos->create("LOCKED.TXT").error(), DosError::AccessDenied);
+  EXPECT_EQ(dos->deleteFile("LOCKED.TXT").error(), DosError::AccessDenied);
+  EXPECT_EQ(dos->rename("LOCKED.TXT", "OTHER.TXT").error(), DosError::AccessDenied);
+  EXPECT_EQ(drive.read("locked.txt"), "keep");
+
+  auto reading = dos->open("LOCKED.TXT", OpenAccess::Read);
+  ASSERT_TRUE(reading.ok());
+  EXPECT_TRUE(dos->close(*reading).ok());
+
+  ASSERT_TRUE(dos->setAttributes("LOCKED.TXT", 0).ok());
+  EXPECT_EQ(*dos->attributes("LOCKED.TXT"), kArchive);
+  EXPECT_TRUE(dos->deleteFile("LOCKED.TXT").ok());
+  EXPECT_FALSE(drive.exists("locked.txt"));
+}
+
+TEST_F(Files, CreateWithReadOnlyAttributeStillGivesAWritableHandle) {
+  auto dos = makeDos();
+  auto handle = dos->create("RO.TXT", kReadOnly);
+  ASSERT_TRUE(handle.ok());
+  EXPECT_EQ(*dos->write(*handle, std::string_view("x")), 1u);
+  EXPECT_TRUE(dos->close(*handle).ok());
+  EXPECT_EQ(*dos->attributes("RO.TXT"), kReadOnly | kArchive);
+}
+
+TEST_F(Files, ErrorsAreDosCodes) {
+  drive.write("dir/full/file", "");
+  drive.write("plain", "");
+  auto dos = makeDos();
+  EXPECT_EQ(dos->open("MISSING.TXT", OpenAccess::Read).error(), DosError::FileNotFound);
+  EXPECT_EQ(dos->open("NODIR\\FILE", OpenAccess::Read).error(), DosError::PathNotFound);
+  EXPECT_EQ(dos->open("PLAIN\\FILE", OpenAccess::Read).error(), DosError::PathNotFound);
+  EXPECT_EQ(dos->open("DIR", OpenAccess::Read).error(), DosError::AccessDenied);
+  EXPECT_EQ(dos->open("D:\\FILE", OpenAccess::Read).error(), DosError::InvalidDrive);
+  EXPECT_EQ(dos->makeDirectory("DIR").error(), DosError::AccessDenied);
+  EXPECT_EQ(dos->makeDirectory("PLAIN").error(), DosError::AccessDenied);
+  EXPECT_EQ(dos->makeDirectory("NODIR\\NEW").error(), DosError::PathNotFound);
+  EXPECT_EQ(dos->removeDirectory("DIR\\FULL").error(), DosError::AccessDenied);
+  EXPECT_EQ(dos->removeDirectory("NODIR").error(), DosError::PathNotFound);
+  EXPECT_EQ(dos->removeDirectory("PLAIN").error(), DosError::PathNotFound);
+  EXPECT_EQ(dos->deleteFile("DIR").error(), DosError::AccessDenied);
+  EXPECT_EQ(dos->deleteFile("MISSING").error(), DosError::FileNotFound);
+  EXPECT_EQ(dos->rename("PLAIN", "DIR").error(), DosError::AccessDenied);
+  EXPECT_EQ(dos->changeDirectory("PLAIN").error(), DosError::PathNotFound);
+  ASSERT_TRUE(dos->changeDirectory("DIR\\FULL").ok());
+  EXPECT_EQ(dos->removeDirectory("\\DIR\\FULL").error(), DosError::CurrentDirectory);
+  EXPECT_EQ(dos->removeDirectory("\\DIR").error(), DosError::CurrentDirectory);
+  EXPECT_TRUE(drive.exists("dir/full/file"));
+}
+
+TEST_F(Files, DevicesAreFoundInEveryDirectory) {
+  drive.write("sub/x", "");
+  auto dos = makeDos();
+  for (const char* name : {"NUL", "nul.txt", "SUB\\Nul", "\\SUB\\NUL.BAT", "NUL:"}) {
+    auto handle = dos->open(name, OpenAccess::Write);
+    ASSERT_TRUE(handle.ok()) << name;
+    EXPECT_EQ(*dos->write(*handle, std::string_view("gone")), 4u) << name;
+    EXPECT_TRUE(dos->close(*handle).ok());
+  }
+  auto created = dos->create("SUB\\NUL");
+  ASSERT_TRUE(created.ok());
+  EXPECT_TRUE(dos->close(*created).ok());
+  EXPECT_FALSE(drive.exists("sub/nul"));
+  EXPECT_TRUE(dos->attributes("SUB\\NUL").ok());
+  EXPECT_EQ(dos->attributes("MISSING\\NUL").error(), DosError::PathNotFound);
+  EXPECT_TRUE(dos->findFiles("SUB\\NUL").ok());
+  EXPECT_EQ(dos->findFiles("MISSING\\NUL").error(), DosError::PathNotFound);
+  EXPECT_EQ(*dos->hostPath("nul"), "/dev/null");
+}
+
+TEST_F(Files, FindFilesListsMatchesInNameOrder) {
+  for (const char* name : {"readme.txt", "Setup.EXE", "noext", "archive.tar.gz", "sub/inner.txt"}) drive.write(name, "12345");
+  auto dos = makeDos();
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"*.*", {"Setup.EXE", "archive.tar.gz", "noext", "readme.txt", "sub"}},
+      {"*", {"noext", "sub"}},
+      {"*.TXT", {"readme.txt"}},
+      {"SETUP.EX?", {"Setup.EXE"}},
+      {"?????.*", {"Setup.EXE", "noext", "sub"}},
+      {"README.TXT", {"readme.txt"}},
+      {"SUB\\*.*", {"inner.txt"}},
+      {"\\sub\\I*.T?T", {"inner.txt"}},
+  };
+  for (const auto& c : cases) {
+    auto found = dos->findFiles(c.pattern);
+    ASSERT_TRUE(found.ok()) << c.pattern;
+    std::vector<std::string> names;
+    for (const auto& entry : *found) names.push_back(entry.name);
+    EXPECT_EQ(names, c.names) << c.pattern;
+  }
+  auto one = dos->findFiles("SUB");
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one->front().attributes, kDirectory);
+  auto file = dos->findFiles("README.TXT");
+  EXPECT_EQ(file->front().size, 5u);
+  EXPECT_EQ(file->front().attributes, kArchive);
+  EXPECT_EQ(dos->findFiles("*.BAT").error(), DosError::NoMoreFiles);
+  EXPECT_EQ(dos->findFiles("MISSING\\*.*").error(), DosError::PathNotFound);
+}
+
+TEST_F(Files, CurrentDirectoryIsInCapitalsAndMovesTheHostProcess) {
+  drive.write("Sub/Deeper/file", "");
+  auto dos = makeDos();
+  EXPECT_EQ(*dos->currentDirectory(), "");
+  ASSERT_TRUE(dos->changeDirectory("sub\\deeper").ok());
+  EXPECT_EQ(*dos->currentDirectory(), "SUB\\DEEPER");
+  EXPECT_EQ(std::filesystem::current_path(), drive.path("Sub/Deeper"));
+  EXPECT_TRUE(dos->attributes("FILE").ok());
+  ASSERT_TRUE(dos->changeDirectory("..").ok());
+  EXPECT_EQ(*dos->currentDirectory(), "SUB");
+  EXPECT_EQ(dos->currentDrive(), 'C');
+}
+
+TEST_F(Files, InitialDirectoryComesFromTheSettings) {
+  drive.write("work/x", "");
+  PosixDosSettings settings;
+  settings.currentDirectory = "work";
+  auto dos = makeDos(settings);
+  EXPECT_EQ(*dos->currentDirectory(), "WORK");
+  settings.currentDirectory = "GONE";
+  auto gone = makeDos(settings);
+  EXPECT_EQ(*gone->currentDirectory(), "");
+}
+
+TEST_F(Files, ReadWriteSeekAndHandles) {
+  auto dos = makeDos();
+  auto handle = dos->create("DATA.BIN");
+  ASSERT_TRUE(handle.ok());
+  EXPECT_EQ(*dos->write(*handle, std::string_view("0123456789")), 10u);
+  EXPECT_EQ(*dos->seek(*handle, -4, SeekOrigin::End), 6u);
+  EXPECT_EQ(readAll(*dos, *handle), "6789");
+  EXPECT_NE(::fcntl(*handle, F_GETFD) & FD_CLOEXEC, 0);
+
+  auto copy = dos->duplicate(*handle);
+  ASSERT_TRUE(copy.ok());
+  EXPECT_NE(::fcntl(*copy, F_GETFD) & FD_CLOEXEC, 0);
+  auto other = dos->create("OTHER.BIN");
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(dos->forceDuplicate(*other, *copy).ok());
+  EXPECT_EQ(*dos->write(*copy, std::string_view("via copy")), 8u);
+  EXPECT_TRUE(dos->close(*copy).ok());
+  EXPECT_TRUE(dos->close(*other).ok());
+  EXPECT_TRUE(dos->close(*handle).ok());
+  EXPECT_EQ(drive.read("other.bin"), "via copy");
+  EXPECT_EQ(dos->close(*handle).error(), DosError::InvalidHandle);
+}
+
+// A write past the file-size limit is a full disk: a short count, no error,
+// and the process lives on.
+TEST_F(Files, WritePastTheSizeLimitGivesAShortCount) {
+  auto dos = makeDos();
+  auto handle = dos->create("BIG.TXT");
+  ASSERT_TRUE(handle.ok());
+  dos->installHandlers();
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  auto written = dos->write(*handle, std::string_view("01234567890123456789"));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  dos->restoreHandlers();
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, 10u);
+  EXPECT_TRUE(dos->close(*handle).ok());
+}
+
+TEST_F(Files, MemoryBlockCanBeResizedWithinTheTotal) {
+  PosixDosSettings settings;
+  settings.memoryParagraphs = 0x2000;
+  auto dos = makeDos(settings);
+  EXPECT_EQ(dos->programParagraphs(), 0x2000u);
+  EXPECT_EQ(dos->largestFreeBlock(), 0u);
+  ASSERT_TRUE(dos->resizeProgramBlock(0x800).ok());
+  EXPECT_EQ(dos->largestFreeBlock(), 0x1800u);
+  EXPECT_EQ(dos->resizeProgramBlock(0x2001).error(), DosError::NotEnoughMemory);
+  EXPECT_EQ(dos->programParagraphs(), 0x800u);
+}
+
+TEST_F(Files, ClockAndSystemFacts) {
+  PosixDosSettings settings;
+  settings.tail = "  foo.zip";
+  settings.version = {3, 30};
+  auto dos = makeDos(settings);
+  EXPECT_EQ(dos->commandTail(), "  foo.zip\r");
+  EXPECT_EQ(dos->version().major, 3);
+  EXPECT_EQ(dos->version().minor, 30);
+  auto date = dos->date();
+  auto time = dos->time();
+  EXPECT_GE(date.year, 2000);
+  EXPECT_TRUE(date.month >= 1 && date.month <= 12);
+  EXPECT_TRUE(date.day >= 1 && date.day <= 31);
+  EXPECT_LT(time.hour, 24);
+  EXPECT_LT(time.hundredths, 100);
+}
+
+}  // namespace
+}  // namespace talvo::platform

@@ -1,0 +1,104 @@
+// A Talvo program for the platform tests. Its command tail says what to do:
+//   state DIR on|off   change to DIR, set Ctrl-Break checking, end
+//   display SCENE      draw a scene on the display, end
+//   exit N             end with code N
+// With PROBE_OUT naming a host directory, it first writes there what it was
+// given: "argv" (the arguments, each closed by a NUL), "cwd" (the host
+// working directory), "env" (the DOS environment, each entry closed by a
+// NUL) and "dos" (the DOS current directory, "|", the break setting).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace {
+
+using talvo::platform::Cell;
+using talvo::platform::Display;
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+void report(const char* directory, int argc, char** argv, talvo::platform::Host& host) {
+  std::string arguments;
+  for (int i = 0; i < argc; ++i) arguments.append(argv[i]).push_back('\0');
+  writeFile(std::string(directory) + "/argv", arguments);
+  char here[4096] = {};
+  writeFile(std::string(directory) + "/cwd", ::getcwd(here, sizeof here) ? here : "");
+  std::string environment;
+  for (const auto& entry : host.dos->environment()) environment.append(entry).push_back('\0');
+  writeFile(std::string(directory) + "/env", environment);
+  auto current = host.dos->currentDirectory();
+  writeFile(std::string(directory) + "/dos",
+            (current ? *current : "?") + "|" + (host.dos->breakChecking() ? "on" : "off"));
+}
+
+std::vector<Cell> cells(std::string_view text, std::uint8_t attribute) {
+  std::vector<Cell> result;
+  for (char c : text) result.push_back(Cell{static_cast<std::uint8_t>(c), attribute});
+  return result;
+}
+
+// Scenes whose result a test reads back from the terminal.
+void drawScene(std::string_view scene, Display& display, const char* out) {
+  if (scene == "cells") {
+    display.clearRows(1, display.rows(), 0x07);
+    display.writeCells(2, 3, cells("Hi", 0x1E));
+    display.writeCells(3, 1, cells("\x01\xDB\x00\x7F", 0x84));
+    display.writeCells(4, 78, cells("WRAPS", 0x0A));
+    display.setCursor({5, 7});
+  } else if (scene == "scroll") {
+    display.clearRows(1, display.rows(), 0x07);
+    for (int row = 1; row <= display.rows(); ++row) display.writeCells(row, 1, cells("R" + std::to_string(row), 0x07));
+    display.scrollUp(1, display.rows() - 1, 0x20);
+    display.setCursor({24, 1});
+  } else if (scene == "clear") {
+    display.clearRows(1, display.rows(), 0x07);
+    display.writeCells(1, 1, cells("keep", 0x07));
+    display.writeCells(2, 1, cells("gone", 0x07));
+    display.clearRows(2, 3, 0x4F);
+    display.setCursorVisible(false);
+    display.setCursor({1, 1});
+  } else if (scene == "report") {
+    // Text written behind the display's back moves the terminal's cursor;
+    // the display learns where it went.
+    static constexpr char kText[] = "\x1b[10;20Habc";
+    [[maybe_unused]] ssize_t ignored = ::write(STDOUT_FILENO, kText, sizeof kText - 1);
+    auto where = display.readCursor();
+    if (out) writeFile(std::string(out) + "/cursor", std::to_string(where.row) + "," + std::to_string(where.column));
+  } else if (scene == "size") {
+    if (out)
+      writeFile(std::string(out) + "/size", std::to_string(static_cast<int>(display.mode())) + " " +
+                                                std::to_string(display.columns()) + "x" + std::to_string(display.rows()));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto host = talvo::platform::makeHost(argc, argv);
+  const char* out = std::getenv("PROBE_OUT");
+  if (out) report(out, argc, argv, host);
+
+  std::string_view tail = argc > 1 ? argv[1] : "";
+  std::string_view word = tail.substr(0, tail.find(' '));
+  std::string_view rest = word.size() < tail.size() ? tail.substr(word.size() + 1) : std::string_view();
+  int code = 0;
+  if (word == "state") {
+    std::string_view directory = rest.substr(0, rest.find(' '));
+    if (!host.dos->changeDirectory(directory)) code = 1;
+    host.dos->setBreakChecking(rest.substr(directory.size()) == " on");
+  } else if (word == "display") {
+    drawScene(rest, *host.display, out);
+  } else if (word == "exit") {
+    code = std::atoi(std::string(rest).c_str());
+  }
+  host.dos->exitProcess(code);
+}
