@@ -26,7 +26,10 @@ def build(targets=("talvo", "talvo-command")):
     log = BUILD / "bench-build.log"
     with open(log, "w") as out:
         steps = [
-            ["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release", "-DTALVO_TESTS=OFF"],
+            # g++ 12 at -O3 warns falsely of overlapping copies inside std::string
+            # (GCC bug 105329); with warnings as errors that would stop the build.
+            ["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release", "-DTALVO_TESTS=OFF",
+             "-DCMAKE_CXX_FLAGS=-Wno-restrict"],
             ["cmake", "--build", str(BUILD), "-j", str(os.cpu_count() or 1), "--target", *targets],
         ]
         for step in steps:
@@ -83,7 +86,7 @@ def lay_out_drive(drive, programs):
     if not any(source.glob("*.bat")):
         sys.exit("drive/ holds no batch files yet")
     for item in source.iterdir():
-        if item.name.lower() in ("cmakelists.txt", "readme.md"):
+        if item.name.startswith(".") or item.name.lower() in ("cmakelists.txt", "readme.md"):
             continue
         target = drive / item.name
         if item.is_dir():

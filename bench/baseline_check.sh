@@ -1,0 +1,40 @@
+#!/bin/sh
+# The baseline of the whole-run benchmark: the tools that the default drive's
+# batch files run for a passing upload, in the same order and with the same
+# arguments, straight from a shell. Run in a drive laid out from drive/:
+#   sh baseline_check.sh UPLOAD
+set -e
+upload=$1
+unset UNZIP UNZIPOPT ZIPINFO ZIPINFOOPT ZIP ZIPOPT
+mkdir 90210
+# The integrity test (pktest.bat).
+timeout --foreground -k 10 300 unzip -t -qq -P talvo-no-password "$upload" </dev/null >/dev/null
+timeout --foreground -k 10 60 unzip -Z1 "$upload" </dev/null >temp.lst
+! timeout --foreground -k 10 60 grep -q -E -f unsafe.pat temp.lst </dev/null
+timeout --foreground -k 10 60 unzip -Z "$upload" </dev/null >temp.lst
+! timeout --foreground -k 10 60 grep -q ^l temp.lst </dev/null
+rm temp.lst
+echo 0 >temp.fil
+rm temp.fil
+# The extraction (pkunzipb.bat).
+timeout --foreground -k 10 300 unzip -j -B -qq -P talvo-no-password "$upload" -d 90210 </dev/null >/dev/null
+# The virus scan (mcscan.bat).
+db=
+if timeout --foreground 10 test -e /var/lib/clamav/main.cvd -o -e /var/lib/clamav/main.cld \
+    -o -e /var/lib/clamav/daily.cvd -o -e /var/lib/clamav/daily.cld; then
+  db="-d /var/lib/clamav"
+fi
+# shellcheck disable=SC2086
+timeout --foreground -k 10 900 clamscan -r --no-summary --infected --alert-encrypted --alert-exceeds-max \
+  -d talvo.hdb $db 90210 </dev/null
+echo 0 >temp.fi1
+rm temp.fi1
+# The clean-up of the work directory.
+chmod -R u+w 90210
+mkdir 90218
+printf 'Y \r\n \r\n \r\n' >90218/y.xxx
+rm -f 90210/*
+rm 90218/y.xxx
+rmdir 90210 90218
+# The archive comment (pkzip.bat).
+timeout --foreground -k 10 120 zip -z -q "$upload" <comment.asi
