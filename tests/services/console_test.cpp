@@ -223,7 +223,7 @@ TEST_F(Console, TallDisplayKeepsItsRows) {
   start();
   printLine("a");
   printLine("b");
-  EXPECT_EQ(display_.trimmedRow(47), "a");
+  EXPECT_EQ(display_.rowText(47), "a" + std::string(79, 'z'));
   EXPECT_EQ(display_.trimmedRow(48), "b");
   EXPECT_EQ(display_.trimmedRow(49), "");
   EXPECT_EQ(display_.rowText(50), std::string(80, 'z'));
