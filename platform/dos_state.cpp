@@ -12,8 +12,8 @@ namespace talvo::platform {
 namespace {
 
 // "TALVO-DOS-STATE", who wrote it last (P the starter, C the program), the
-// break setting, the current directory; one line each.
-constexpr std::string_view kMagic = "TALVO-DOS-STATE 1\n";
+// break setting, the current directory, the drive root; one line each.
+constexpr std::string_view kMagic = "TALVO-DOS-STATE 2\n";
 
 struct Record {
   char writer;
@@ -28,17 +28,23 @@ std::string encode(char writer, const SharedDosState& state) {
   text += '\n';
   text += state.currentDirectory;
   text += '\n';
+  text += state.root;
+  text += '\n';
   return text;
 }
 
 std::optional<Record> decode(std::string_view text) {
   if (text.substr(0, kMagic.size()) != kMagic) return std::nullopt;
   text.remove_prefix(kMagic.size());
-  if (text.size() < 5 || text[1] != '\n' || text[3] != '\n' || text.back() != '\n') return std::nullopt;
+  if (text.size() < 6 || text[1] != '\n' || text[3] != '\n' || text.back() != '\n') return std::nullopt;
   if (text[2] != '0' && text[2] != '1') return std::nullopt;
-  std::string_view directory = text.substr(4, text.size() - 5);
-  if (directory.find('\n') != std::string_view::npos) return std::nullopt;
-  return Record{text[0], SharedDosState{std::string(directory), text[2] == '1'}};
+  std::string_view lines = text.substr(4, text.size() - 5);
+  std::size_t end = lines.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view directory = lines.substr(0, end);
+  std::string_view root = lines.substr(end + 1);
+  if (root.find('\n') != std::string_view::npos) return std::nullopt;
+  return Record{text[0], SharedDosState{std::string(root), std::string(directory), text[2] == '1'}};
 }
 
 bool writeRecord(int fd, const std::string& text) {

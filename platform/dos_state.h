@@ -9,6 +9,7 @@ namespace talvo::platform {
 // The system-wide DOS state that a started Talvo program shares with the one
 // that started it: it goes to the program and comes back when it ends.
 struct SharedDosState {
+  std::string root;              // host directory of drive C:, the same for the whole system
   std::string currentDirectory;  // DOS form, "" at the root
   bool breakChecking = false;
 };

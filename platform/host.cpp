@@ -118,6 +118,8 @@ Host makeHost(int argc, char** argv) {
   if (auto value = variable(settings.environment, kStateVariable))
     handedOver = stateHandedOver(*value, settings.stateHandoverFd);
   if (handedOver) {
+    // One system, one drive: a started program works on its starter's.
+    if (!handedOver->root.empty()) settings.root = handedOver->root;
     settings.currentDirectory = handedOver->currentDirectory;
     settings.breakChecking = handedOver->breakChecking;
   } else {

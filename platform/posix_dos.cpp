@@ -418,7 +418,7 @@ class PosixDos final : public Dos {
     request.environment = withoutStateVariable(environment);
     request.workingDirectory = currentHostDirectory();
 
-    int handover = makeStateHandover(SharedDosState{joinDosParts(currentParts_), breakChecking_});
+    int handover = makeStateHandover(SharedDosState{resolver_.root(), joinDosParts(currentParts_), breakChecking_});
     if (handover >= 0) {
       request.inheritedFd = handover;
       request.environment.push_back(std::string(kStateVariable) + "=" + std::to_string(handover));
@@ -466,7 +466,7 @@ class PosixDos final : public Dos {
   }
 
   [[noreturn]] void exitProcess(int code) override {
-    handStateBack(settings_.stateHandoverFd, SharedDosState{joinDosParts(currentParts_), breakChecking_});
+    handStateBack(settings_.stateHandoverFd, SharedDosState{resolver_.root(), joinDosParts(currentParts_), breakChecking_});
     restoreTerminalModes();
     runTerminalCleanups();
     std::fflush(nullptr);
