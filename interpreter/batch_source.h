@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/dos.h"
+
+namespace talvo::interpreter {
+
+// One line of a batch file: its text without the line end, and how many bytes
+// of the data it used up. A line ends at LF (a CR before it is dropped); a
+// 0x1A ends the file, so no line follows it. endOfFile: the line ended at
+// 0x1A or at the end of the data without a line end.
+struct SplitLine {
+  std::string_view text;
+  std::size_t consumed = 0;
+  bool endOfFile = false;
+};
+SplitLine splitBatchLine(std::string_view data);
+
+enum class LineStatus { Line, End, Missing };
+
+struct SourceLine {
+  LineStatus status = LineStatus::End;
+  std::string text;
+};
+
+// Where the lines of a batch file come from. GOTO rewinds to the first line.
+class BatchSource {
+ public:
+  virtual ~BatchSource() = default;
+  virtual SourceLine nextLine() = 0;
+  virtual void rewind() = 0;
+};
+
+// Lines from text held in memory.
+class TextBatchSource : public BatchSource {
+ public:
+  explicit TextBatchSource(std::string text) : text_(std::move(text)) {}
+  SourceLine nextLine() override;
+  void rewind() override { position_ = 0, ended_ = false; }
+
+ private:
+  std::string text_;
+  std::size_t position_ = 0;
+  bool ended_ = false;
+};
+
+// Lines from a batch file on the drive, read as DOS reads them: the file is
+// opened for each line at the position reached, so a file that disappears
+// while it runs gives Missing ("Batch file missing").
+class FileBatchSource : public BatchSource {
+ public:
+  // name: the file's absolute DOS name, so that a CD does not move it.
+  FileBatchSource(platform::Dos& dos, std::string name) : dos_(dos), name_(std::move(name)) {}
+  SourceLine nextLine() override;
+  void rewind() override { position_ = 0, ended_ = false; }
+
+ private:
+  platform::Dos& dos_;
+  std::string name_;
+  std::uint64_t position_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace talvo::interpreter

@@ -1,0 +1,59 @@
+#include "interpreter/builtins.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/messages.h"
+#include "interpreter/names.h"
+
+namespace talvo::interpreter {
+namespace {
+
+// Asks before a pattern that takes every file of a directory. The answer is
+// a line from standard input: Y or y (blanks around it allowed) goes on;
+// anything else, or the end of input, deletes nothing.
+bool confirmDeleteAll(Interpreter& shell) {
+  shell.writeLine(messages::kDeleteAll);
+  shell.write(messages::kAreYouSure);
+  auto answer = shell.readInputLine();
+  // A terminal echoes the answer and its line end itself.
+  if (!shell.dos().isConsole(platform::kStandardInput)) shell.writeLine();
+  if (!answer) return false;
+  std::string_view text = skipLeading(*answer, [](char c) { return isBlank(c); });
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text == "Y" || text == "y";
+}
+
+}  // namespace
+
+// DEL name: one file or a pattern. A directory stands for all of its files.
+// Directories, hidden and system files are never deleted; a read-only file
+// is refused with "Access denied" and the others go on.
+int delCommand(Interpreter& shell, std::string_view tail) {
+  auto words = splitParameters(tail);
+  std::erase_if(words, [](const std::string& word) { return word.starts_with('/'); });
+  if (words.empty()) return shell.fail(messages::kParameterMissing);
+  if (words.size() > 1) return shell.fail(messages::kTooManyParameters);
+  platform::Dos& dos = shell.dos();
+  std::string pattern = words[0];
+  if (!hasWildcards(pattern)) {
+    auto attributes = dos.attributes(pattern);
+    if (attributes && (*attributes & platform::kDirectory) != 0) pattern += "\\*.*";
+  }
+  if (matchesEveryName(pattern) && !confirmDeleteAll(shell)) return 0;
+  auto found = dos.findFiles(pattern);
+  if (!found) return shell.fail(messages::kFileNotFound);
+  std::string directory(directoryPart(pattern));
+  bool anyFile = false;
+  int level = 0;
+  for (const platform::DirEntry& entry : *found) {
+    if ((entry.attributes & (platform::kDirectory | platform::kHidden | platform::kSystem)) != 0) continue;
+    anyFile = true;
+    platform::Status deleted = dos.deleteFile(directory + entry.name);
+    if (!deleted) {
+      level = shell.fail(deleted.error() == platform::DosError::AccessDenied ? messages::kAccessDenied
+                                                                             : messages::kFileNotFound);
+    }
+  }
+  if (!anyFile) return shell.fail(messages::kFileNotFound);
+  return level;
+}
+
+}  // namespace talvo::interpreter

@@ -1,0 +1,143 @@
+// Programs that are not built in: DOS programs and batch files on the drive,
+// then host programs on the host PATH.
+#include <array>
+
+#include "interpreter/interpreter.h"
+#include "interpreter/messages.h"
+#include "interpreter/names.h"
+
+namespace talvo::interpreter {
+namespace {
+
+constexpr std::array<std::string_view, 3> kProgramExtensions{".COM", ".EXE", ".BAT"};
+
+// The longest command tail that DOS passes on, without its count and CR.
+constexpr std::size_t kMaxTail = 126;
+
+bool hasPath(std::string_view name) { return name.find_first_of("\\/:") != std::string_view::npos; }
+
+bool isBatchName(std::string_view name) {
+  std::string_view last = lastComponent(name);
+  std::size_t dot = last.rfind('.');
+  return dot != std::string_view::npos && equalsIgnoringCase(last.substr(dot), ".BAT");
+}
+
+// A host PATH ("/usr/bin:/bin") also reaches the interpreter as PATH; its
+// entries are no DOS directories and are not searched as such.
+bool isDosDirectory(std::string_view entry) {
+  return !entry.empty() && entry.find(':', 2) == std::string_view::npos;
+}
+
+// A word written as a DOS path: it has a backslash, or starts with a drive.
+bool isDosPathForm(std::string_view word) {
+  bool drive = word.size() >= 2 && word[1] == ':' &&
+               ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
+  return drive || word.find('\\') != std::string_view::npos;
+}
+
+}  // namespace
+
+bool Interpreter::isFile(std::string_view name) {
+  auto found = dos_.attributes(name);
+  return found && (*found & platform::kDirectory) == 0;
+}
+
+std::optional<std::string> Interpreter::findProgram(std::string_view name) {
+  std::string_view last = lastComponent(name);
+  std::size_t dot = last.rfind('.');
+  auto lookIn = [&](std::string prefix) -> std::optional<std::string> {
+    std::string candidate = prefix + std::string(name);
+    if (dot != std::string_view::npos) {
+      std::string extension = upperCase(last.substr(dot));
+      for (std::string_view known : kProgramExtensions)
+        if (extension == known && isFile(candidate)) return candidate;
+      return std::nullopt;
+    }
+    for (std::string_view extension : kProgramExtensions)
+      if (isFile(candidate + std::string(extension))) return candidate + std::string(extension);
+    return std::nullopt;
+  };
+  if (auto found = lookIn("")) return found;
+  if (hasPath(name)) return std::nullopt;
+  auto path = environmentValue(environment_, "PATH");
+  if (!path) return std::nullopt;
+  for (std::string_view rest = *path; !rest.empty();) {
+    std::size_t end = std::min(rest.size(), rest.find(';'));
+    std::string_view entry = rest.substr(0, end);
+    rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
+    if (!isDosDirectory(entry)) continue;
+    std::string prefix(entry);
+    if (prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
+    if (auto found = lookIn(prefix)) return found;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Interpreter::hostArguments(std::string_view tail) {
+  std::vector<std::string> arguments;
+  for (std::string& word : splitAtBlanks(tail)) {
+    // A DOS path, or a name of something that is there in any case, reaches
+    // the host program as the host path; anything else as it is written.
+    bool convert = !hasWildcards(word) && (isDosPathForm(word) || dos_.attributes(word).ok());
+    if (convert) {
+      if (auto host = dos_.hostPath(word)) {
+        arguments.push_back(*host);
+        continue;
+      }
+    }
+    arguments.push_back(std::move(word));
+  }
+  return arguments;
+}
+
+void Interpreter::runExternal(std::string_view name, std::string_view tail, bool call) {
+  if (hasWildcards(name)) {
+    writeLine(messages::kBadCommand);
+    errorlevel_ = kNotFoundLevel;
+    return;
+  }
+  if (auto program = findProgram(name)) {
+    if (isBatchName(*program)) {
+      std::vector<std::string> parameters{std::string(name)};
+      for (std::string& word : splitParameters(tail)) parameters.push_back(std::move(word));
+      auto current = dos_.currentDirectory();
+      startBatch(absoluteName(current ? *current : std::string(), *program), std::move(parameters), call);
+      return;
+    }
+    std::string_view characters = tail.substr(0, std::min(tail.size(), kMaxTail));
+    std::string dosTail(1, static_cast<char>(characters.size()));
+    dosTail += characters;
+    dosTail += '\r';
+    auto started = dos_.execute(*program, dosTail, environment_);
+    if (started) {
+      errorlevel_ = *started & 0xFF;
+      return;
+    }
+    writeLine(started.error() == platform::DosError::NotEnoughMemory ? messages::kProgramTooBig
+                                                                      : messages::kBadCommand);
+    errorlevel_ = kNotStartedLevel;
+    return;
+  }
+  if (!hasPath(name)) {
+    auto host = dos_.findHostProgram(name);
+    if (!host) {
+      std::string lower(name);
+      for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower != name) host = dos_.findHostProgram(lower);
+    }
+    if (host) {
+      auto finished = dos_.executeHost(*host, hostArguments(tail), environment_);
+      if (finished) {
+        errorlevel_ = *finished & 0xFF;
+      } else {
+        writeLine(messages::kBadCommand);
+        errorlevel_ = kNotStartedLevel;
+      }
+      return;
+    }
+  }
+  writeLine(messages::kBadCommand);
+  errorlevel_ = kNotFoundLevel;
+}
+
+}  // namespace talvo::interpreter
