@@ -20,7 +20,7 @@ BUILD = ROOT / "build-bench"
 EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$" b"EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*")
 
 
-def build(targets=("talvo", "talvo-command")):
+def build(targets=("talvo", "talvo-command", "talvo-peak-rss")):
     """Configures build-bench for Release and builds the programs; returns their paths."""
     BUILD.mkdir(exist_ok=True)
     log = BUILD / "bench-build.log"
@@ -35,7 +35,8 @@ def build(targets=("talvo", "talvo-command")):
         for step in steps:
             if subprocess.call(step, stdout=out, stderr=subprocess.STDOUT) != 0:
                 sys.exit(f"build failed ({' '.join(step[:2])}): see {log}")
-    return {"talvo": BUILD / "talvo", "talvo-command": BUILD / "interpreter" / "talvo-command"}
+    return {"talvo": BUILD / "talvo", "talvo-command": BUILD / "interpreter" / "talvo-command",
+            "talvo-peak-rss": BUILD / "bench" / "talvo-peak-rss"}
 
 
 @dataclass
