@@ -347,6 +347,16 @@ TEST_F(Console, EndOfRunShowsTheStartUpCursorAgain) {
   EXPECT_EQ(display_.trimmedRow(1), "ab");  // no switch: the screen keeps the output
 }
 
+TEST_F(Console, AfterAReportOnTheTerminalTheCursorStaysBehindIt) {
+  start();
+  clearScreen();
+  printLine("before the report");
+  display_.commandCursor = CursorPosition{6, 1};  // where the terminal's cursor stands after the report
+  EXPECT_EQ(ends([] { fatalError(RunError::FileNotFound); }), 0);
+  EXPECT_EQ(at(), (CursorPosition{6, 1}));
+  EXPECT_TRUE(display_.cursorVisible());
+}
+
 TEST_F(Console, UnusedConsoleLeavesTheDisplayAlone) {
   display_.setCursorShape({2, 9});
   display_.setCursorVisible(false);
