@@ -1,0 +1,152 @@
+// The default drive's batch files on their own, run by the built
+// talvo-command as the check run hands them over.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/drive/real_drive.h"
+
+namespace talvo::drivetest {
+namespace {
+
+// The first character of a verdict file, or nothing when there is none.
+std::optional<char> verdict(const RealDrive& drive, const char* file) {
+  if (!drive.exists(file)) return std::nullopt;
+  auto bytes = drive.read(file);
+  if (bytes.empty()) return '\0';
+  return bytes[0];
+}
+
+struct StatusCase {
+  int status;
+  std::optional<char> verdict;  // nothing: no verdict file at all
+};
+
+TEST(PktestBatch, TurnsEachUnzipStatusIntoItsVerdict) {
+  const std::vector<StatusCase> cases = {
+      {0, '0'},  {1, '1'},  {2, '1'},  {9, '1'},  {11, '1'},  {12, '1'},  {13, {}},  {49, {}},   {50, '1'},
+      {51, '1'}, {52, {}},  {79, {}},  {80, '1'}, {82, '1'},  {83, {}},   {123, {}}, {124, {}},  {255, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    RealDrive drive;
+    ToolBox box;
+    box.link({"timeout", "grep"});
+    // The test gives the status; the listings show one harmless entry.
+    box.fake("unzip", "case \"$1\" in\n"
+                      "-Z1) echo readme.txt ;;\n"
+                      "-Z) echo '-rw-r--r--  3.0 unx  6 tx stor 24-Jan-01 00:00 readme.txt' ;;\n"
+                      "*) exit " + std::to_string(c.status) + " ;;\nesac\n");
+    drive.setPath(box.directory());
+    drive.write("up.zip", "archive");
+    drive.write("temp.fil", "stale");
+
+    auto run = drive.command("PKTEST.BAT UP.ZIP");
+
+    EXPECT_EQ(verdict(drive, "temp.fil"), c.verdict) << run.output;
+    EXPECT_FALSE(drive.exists("temp.lst"));
+  }
+}
+
+TEST(PktestBatch, NameThatIsNoSingleExistingFileIsDamagedWithoutAskingUnzip) {
+  // Each would reach unzip as something other than the upload: a missing
+  // file it would look for as NAME.zip, two parameters, an option.
+  for (const char* name : {"UP", "TWO WORDS.ZIP", "-Z1", "-T"}) {
+    SCOPED_TRACE(name);
+    RealDrive drive;
+    drive.write("up.zip", zipArchive({{"readme.txt", "hello\n"}}));
+    drive.write("words.zip", zipArchive({{"readme.txt", "hello\n"}}));
+
+    auto run = drive.command(std::string("PKTEST.BAT ") + name);
+
+    EXPECT_EQ(verdict(drive, "temp.fil"), '1') << run.output;
+  }
+}
+
+TEST(McscanBatch, TurnsEachClamscanStatusIntoItsVerdict) {
+  const std::vector<StatusCase> cases = {
+      {0, '0'}, {1, '1'}, {2, {}}, {40, {}}, {62, {}}, {124, {}}, {137, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    RealDrive drive;
+    ToolBox box;
+    box.link({"timeout", "test"});
+    box.fake("clamscan", "exit " + std::to_string(c.status) + "\n");
+    drive.setPath(box.directory());
+    std::filesystem::create_directory(drive.path("90210"));
+    drive.write("temp.fi1", "stale");
+
+    auto run = drive.command("mcscan.bat");
+
+    EXPECT_EQ(verdict(drive, "temp.fi1"), c.verdict) << run.output;
+  }
+}
+
+TEST(McscanBatch, FindsTheTestFileWithTheBundledSignaturesAndPassesCleanFiles) {
+  for (bool infected : {true, false}) {
+    SCOPED_TRACE(infected);
+    RealDrive drive;
+    drive.write("90210/readme.txt", "hello\n");
+    if (infected) drive.write("90210/eicar.com", eicar());
+
+    auto run = drive.command("mcscan.bat");
+
+    EXPECT_EQ(verdict(drive, "temp.fi1"), infected ? '1' : '0') << run.output;
+  }
+}
+
+TEST(PkunzipbBatch, HostileEntriesLandFlatInsideTheWorkDirectory) {
+  // The extraction on its own, as if the integrity test had let the archive
+  // through: still nothing may be written outside \90210.
+  testkit::TempDrive outside;
+  const std::string out = outside.root().string();
+  const std::string outsideName = outside.root().filename().string();
+  const std::vector<ZipEntry> entries = {
+      {"../escaped.txt", "1"},
+      {"../../" + outsideName + "/escaped.txt", "2"},
+      {out + "/absolute.txt", "3"},
+      {"..\\backslash.txt", "4"},
+      linkEntry("out", out),
+      {"out/through.txt", "5"},
+      linkEntry("victim", out + "/victim.txt"),
+      {"victim", "6"},
+      {"deep/folder/file.txt", "7"},
+  };
+  RealDrive drive;
+  drive.write("hostile.zip", zipArchive(entries));
+  std::filesystem::create_directory(drive.path("90210"));
+  auto before = drive.filesOutsideWork();
+
+  auto run = drive.command("pkunzipb HOSTILE.ZIP");
+
+  EXPECT_EQ(drive.filesOutsideWork(), before) << run.output;
+  EXPECT_TRUE(std::filesystem::is_empty(outside.root()));
+  EXPECT_FALSE(std::filesystem::exists(drive.root().parent_path() / "escaped.txt"));
+  // Nothing below \90210 is a folder: every entry landed at its top. A link
+  // entry may stand there as a link (the integrity test refuses such
+  // archives), but nothing was written through it.
+  for (const auto& entry : std::filesystem::directory_iterator(drive.path("90210")))
+    EXPECT_FALSE(std::filesystem::is_directory(std::filesystem::symlink_status(entry.path()))) << entry.path();
+  EXPECT_EQ(drive.read("90210/file.txt"), "7");
+  EXPECT_EQ(drive.read("90210/through.txt"), "5");
+}
+
+TEST(PkzipBatch, StampsTheArchiveWithTheCommentFromStandardInput) {
+  RealDrive drive;
+  drive.write("up.zip", zipArchive({{"readme.txt", "hello\n"}}));
+  drive.write("note.asi", "A comment of our own\r\n");
+
+  auto run = drive.command("pkzip -z <note.asi UP.ZIP");
+
+  auto shown = runProgram({hostProgram("unzip").string(), "-z", drive.path("up.zip").string()}, drive.environment(),
+                          drive.root());
+  EXPECT_TRUE(contains(shown.output, "A comment of our own")) << run.output << shown.output;
+}
+
+}  // namespace
+}  // namespace talvo::drivetest
