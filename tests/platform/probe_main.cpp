@@ -51,7 +51,7 @@ void drawScene(std::string_view scene, Display& display, const char* out) {
   if (scene == "cells") {
     display.clearRows(1, display.rows(), 0x07);
     display.writeCells(2, 3, cells("Hi", 0x1E));
-    display.writeCells(3, 1, cells("\x01\xDB\x00\x7F", 0x84));
+    display.writeCells(3, 1, cells(std::string_view("\x01\xDB\x00\x7F", 4), 0x84));
     display.writeCells(4, 78, cells("WRAPS", 0x0A));
     display.setCursor({5, 7});
   } else if (scene == "scroll") {

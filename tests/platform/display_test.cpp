@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix_dos.h"
+#include "tests/kit/pty_terminal.h"
+#include "tests/kit/temp_drive.h"
+
+namespace talvo::platform {
+namespace {
+
+std::vector<Cell> cells(std::string_view text, std::uint8_t attribute) {
+  std::vector<Cell> result;
+  for (char c : text) result.push_back(Cell{static_cast<std::uint8_t>(c), attribute});
+  return result;
+}
+
+std::string rowText(Display& display, int row) {
+  std::string text;
+  for (int column = 1; column <= display.columns(); ++column) text += static_cast<char>(display.cell(row, column).character);
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+TEST(MemoryDisplay, CellsAreWrittenAndClippedToTheRow) {
+  auto display = makeMemoryDisplay(80, 25);
+  display->writeCells(1, 78, cells("ABCDE", 0x1E));
+  EXPECT_EQ(display->cell(1, 78), (Cell{'A', 0x1E}));
+  EXPECT_EQ(display->cell(1, 80), (Cell{'C', 0x1E}));
+  EXPECT_EQ(display->cell(2, 1), Cell{});
+  EXPECT_EQ(display->cursor(), (CursorPosition{1, 1}));
+  EXPECT_EQ(display->cell(26, 1), Cell{});
+}
+
+TEST(MemoryDisplay, ScrollMovesOnlyTheRowsOfTheRegion) {
+  auto display = makeMemoryDisplay(40, 25, VideoMode::Text40Colour);
+  for (int row = 1; row <= 25; ++row) display->writeCells(row, 1, cells("R" + std::to_string(row), 0x07));
+  display->scrollUp(1, 24, 0x17);
+  EXPECT_EQ(rowText(*display, 1), "R2");
+  EXPECT_EQ(rowText(*display, 23), "R24");
+  EXPECT_EQ(rowText(*display, 24), "");
+  EXPECT_EQ(display->cell(24, 40), (Cell{' ', 0x17}));
+  EXPECT_EQ(rowText(*display, 25), "R25");
+}
+
+TEST(MemoryDisplay, ClearAndModeSwitch) {
+  auto display = makeMemoryDisplay();
+  display->writeCells(3, 1, cells("text", 0x07));
+  display->clearRows(3, 4, 0x40);
+  EXPECT_EQ(display->cell(3, 1), (Cell{' ', 0x40}));
+  EXPECT_EQ(display->cell(5, 1), Cell{});
+  display->setCursor({10, 10});
+  display->setMode(VideoMode::Text80Colour, 80, 43);
+  EXPECT_EQ(display->rows(), 43);
+  EXPECT_EQ(display->cell(3, 1), Cell{});
+  EXPECT_EQ(display->cursor(), (CursorPosition{1, 1}));
+  EXPECT_FALSE(display->hasPalette());
+}
+
+// The probe draws a scene on its terminal display; libvterm shows the result.
+class TerminalMirror : public ::testing::Test {
+ protected:
+  testkit::PtyTerminal& run(std::string_view scene, int columns = 80, int rows = 25) {
+    testkit::Launch launch;
+    launch.argv = {TALVO_PLATFORM_PROBE, "display " + std::string(scene)};
+    launch.environment = testkit::environmentWith({"TALVO_ROOT=" + drive.root().string()});
+    launch.workingDirectory = drive.root();
+    launch.columns = columns;
+    launch.rows = rows;
+    terminal_ = std::make_unique<testkit::PtyTerminal>(launch);
+    EXPECT_EQ(terminal_->waitForExit(), 0);
+    return *terminal_;
+  }
+
+  testkit::TempDrive drive;
+  testkit::TempDrive out;
+
+ private:
+  std::unique_ptr<testkit::PtyTerminal> terminal_;
+};
+
+TEST_F(TerminalMirror, CellsShowTheirGlyphsAndColours) {
+  auto& terminal = run("cells");
+  EXPECT_EQ(terminal.character(2, 3), "H");
+  EXPECT_EQ(terminal.foreground(2, 3), 14);
+  EXPECT_EQ(terminal.background(2, 3), 1);
+  EXPECT_FALSE(terminal.blinks(2, 3));
+  EXPECT_EQ(terminal.character(3, 1), "☺");
+  EXPECT_EQ(terminal.character(3, 2), "█");
+  EXPECT_EQ(terminal.character(3, 3), " ");
+  EXPECT_EQ(terminal.character(3, 4), "⌂");
+  EXPECT_EQ(terminal.foreground(3, 1), 4);
+  EXPECT_TRUE(terminal.blinks(3, 1));
+  // Cells past the right edge are not written, and nothing wraps onto the next row.
+  EXPECT_EQ(terminal.rowText(4), std::string(77, ' ') + "WRA");
+  EXPECT_EQ(terminal.foreground(4, 78), 10);
+  EXPECT_EQ(terminal.rowText(5), "");
+  EXPECT_EQ(terminal.cursor().row, 5);
+  EXPECT_EQ(terminal.cursor().column, 7);
+}
+
+TEST_F(TerminalMirror, ScrollKeepsTheBottomRow) {
+  auto& terminal = run("scroll");
+  EXPECT_EQ(terminal.rowText(1), "R2") << terminal.dump();
+  EXPECT_EQ(terminal.rowText(23), "R24");
+  EXPECT_EQ(terminal.rowText(24), "");
+  EXPECT_EQ(terminal.background(24, 80), 2);
+  EXPECT_EQ(terminal.rowText(25), "R25");
+  EXPECT_EQ(terminal.cursor().row, 24);
+}
+
+TEST_F(TerminalMirror, ClearedRowsTakeTheAttributeAndTheCursorHides) {
+  auto& terminal = run("clear");
+  EXPECT_EQ(terminal.rowText(1), "keep");
+  EXPECT_EQ(terminal.rowText(2), "");
+  EXPECT_EQ(terminal.background(2, 1), 4);
+  EXPECT_EQ(terminal.background(3, 80), 4);
+  EXPECT_EQ(terminal.background(4, 1), 0);
+  EXPECT_FALSE(terminal.cursor().visible);
+}
+
+TEST_F(TerminalMirror, ReadCursorLearnsWhereOthersLeftIt) {
+  testkit::Launch launch;
+  launch.argv = {TALVO_PLATFORM_PROBE, "display report"};
+  launch.environment = testkit::environmentWith({"PROBE_OUT=" + out.root().string()});
+  launch.workingDirectory = drive.root();
+  testkit::PtyTerminal terminal(launch);
+  ASSERT_EQ(terminal.waitForExit(), 0);
+  EXPECT_EQ(out.read("cursor"), "10,23");
+}
+
+TEST_F(TerminalMirror, TerminalSizeDecidesTheMode) {
+  struct Case {
+    int columns, rows;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {80, 25, "3 80x25"}, {80, 50, "3 80x50"}, {40, 25, "1 40x25"}, {100, 30, "4 100x30"}, {80, 24, "4 80x24"},
+  };
+  for (const auto& c : cases) {
+    testkit::Launch launch;
+    launch.argv = {TALVO_PLATFORM_PROBE, "display size"};
+    launch.environment = testkit::environmentWith({"PROBE_OUT=" + out.root().string()});
+    launch.workingDirectory = drive.root();
+    launch.columns = c.columns;
+    launch.rows = c.rows;
+    testkit::PtyTerminal terminal(launch);
+    ASSERT_EQ(terminal.waitForExit(), 0);
+    EXPECT_EQ(out.read("size"), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace talvo::platform
