@@ -5,7 +5,8 @@
 // With PROBE_OUT naming a host directory, it first writes there what it was
 // given: "argv" (the arguments, each closed by a NUL), "cwd" (the host
 // working directory), "env" (the DOS environment, each entry closed by a
-// NUL) and "dos" (the DOS current directory, "|", the break setting).
+// NUL), "dos" (the DOS current directory, "|", the break setting) and
+// "facts" (the command tail, the version, the program's paragraphs; a line each).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,6 +36,10 @@ void report(const char* directory, int argc, char** argv, talvo::platform::Host&
   std::string environment;
   for (const auto& entry : host.dos->environment()) environment.append(entry).push_back('\0');
   writeFile(std::string(directory) + "/env", environment);
+  auto version = host.dos->version();
+  writeFile(std::string(directory) + "/facts", host.dos->commandTail() + "\n" + std::to_string(version.major) + "." +
+                                                   std::to_string(version.minor) + "\n" +
+                                                   std::to_string(host.dos->programParagraphs()) + "\n");
   auto current = host.dos->currentDirectory();
   writeFile(std::string(directory) + "/dos",
             (current ? *current : "?") + "|" + (host.dos->breakChecking() ? "on" : "off"));
