@@ -1,5 +1,6 @@
 #include "interpreter/interpreter.h"
 
+#include <algorithm>
 #include <array>
 
 #include "interpreter/command_table.h"
@@ -126,7 +127,11 @@ void Interpreter::runStage(const SimpleCommand& command, bool batchText, std::st
     errorlevel_ = fail(messages::kFileNotFound);
     return;
   }
-  for (const Redirection& redirection : command.redirections) {
+  // Inputs first: a missing input file stops the command before an output file is made.
+  std::vector<Redirection> redirections = command.redirections;
+  std::stable_partition(redirections.begin(), redirections.end(),
+                        [](const Redirection& r) { return r.kind == RedirectionKind::Input; });
+  for (const Redirection& redirection : redirections) {
     std::string name = batchText ? substitute(redirection.name, batchSubstitutions()) : redirection.name;
     if (name.empty() || !redirector.apply(redirection.kind, name)) {
       errorlevel_ = fail(redirection.kind == RedirectionKind::Input ? messages::kFileNotFound

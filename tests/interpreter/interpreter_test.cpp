@@ -1,0 +1,150 @@
+// The interpreter as the check run and the batch files use it: its start,
+// redirection, pipes, and the programs it starts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/interpreter/run_interpreter.h"
+
+namespace talvo::testkit {
+namespace {
+
+TEST(Start, RunsTheSlashCLineAndExitsWithItsErrorlevel) {
+  TempDrive drive;
+  const std::tuple<std::string_view, std::string_view, int> cases[] = {
+      {"/C echo hi", "hi\r\n", 0},
+      {"/c echo hi", "hi\r\n", 0},
+      {"/Cecho hi", "hi\r\n", 0},
+      {"  /C  echo hi", "hi\r\n", 0},
+      {"/C exit-code 3", "", 3},
+      {"/C nosuchprogram x", "Bad command or file name\r\n", 127},
+      {"/C", "", 0},
+  };
+  for (const auto& [tail, output, code] : cases) {
+    Finished run = runOnDrive(drive, tail);
+    EXPECT_EQ(run.output, output) << tail;
+    EXPECT_EQ(run.exitCode, code) << tail;
+  }
+}
+
+TEST(Start, WithoutATailReadsLinesUntilExit) {
+  TempDrive drive;
+  Finished run = runOnDrive(drive, "", "echo one\r\nexit-code 4\necho two\r\nexit\r\necho three\r\n");
+  EXPECT_EQ(run.output, "one\r\ntwo\r\n");
+  EXPECT_EQ(run.exitCode, 4);
+  EXPECT_EQ(runOnDrive(drive, "", "echo last").output, "last\r\n");  // the end of input ends it too
+}
+
+TEST(Start, CommandLineIsTakenAsItStands) {
+  TempDrive drive;
+  Finished run = runLine(drive, "echo %PATH% %1 %%", {}, {"X=1"});
+  EXPECT_EQ(run.output, "%PATH% %1 %%\r\n");
+}
+
+TEST(Redirection, OutputAppendAndInput) {
+  TempDrive drive;
+  runLine(drive, "echo first >OUT.TXT");
+  runLine(drive, "echo second>>out.txt");
+  EXPECT_EQ(drive.read("out.txt"), "first \r\nsecond\r\n");
+  // An append replaces a final end-of-file mark.
+  drive.write("marked.txt", "text\r\n\x1A");
+  runLine(drive, "echo more >>marked.txt");
+  EXPECT_EQ(drive.read("marked.txt"), "text\r\nmore \r\n");
+  drive.write("answers", "Y\r\n");
+  EXPECT_EQ(runLine(drive, "argv-probe <answers x").output, "[x]\n");
+  Finished toNul = runLine(drive, "echo gone >nul");
+  EXPECT_EQ(toNul.output, "");
+  EXPECT_FALSE(drive.exists("nul"));
+}
+
+TEST(Redirection, FromAMissingFileRunsNothing) {
+  TempDrive drive;
+  Finished run = runLine(drive, "echo never >made.txt <missing.txt");
+  EXPECT_EQ(run.output, "File not found\r\n");
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_EQ(drive.exists("made.txt") ? drive.read("made.txt") : "", "");
+  Finished bad = runLine(drive, "echo x >");
+  EXPECT_EQ(bad.output, "Syntax error\r\n");
+  EXPECT_NE(bad.exitCode, 0);
+}
+
+TEST(Pipes, FeedTheNextCommandThroughATemporaryFileThatGoes) {
+  TempDrive drive;
+  drive.write("keep.txt", "");
+  Finished run = runLine(drive, "echo b | sort");
+  EXPECT_EQ(run.output, "b \r\n");
+  EXPECT_EQ(runLine(drive, "type keep.txt | echo x| wc -c").output, "3\n");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(drive.root())) ++entries;
+  EXPECT_EQ(entries, 1u);  // only keep.txt: the pipe files are gone
+}
+
+TEST(Programs, HostProgramErrorlevelsTellMissingFromFailing) {
+  TempDrive drive;
+  drive.write("notaprog.exe", "this is text, not a program\r\n");
+  const std::tuple<std::string_view, std::string_view, int> cases[] = {
+      {"exit-code 0", "", 0},
+      {"exit-code 1", "", 1},
+      {"exit-code 200", "", 200},
+      {"EXIT-CODE 5", "", 5},  // a host name is also found in lower case
+      {"false", "", 1},
+      {"nosuchtool", "Bad command or file name\r\n", 127},
+      {"\\sub\\nosuch", "Bad command or file name\r\n", 127},
+      {"notaprog", "Bad command or file name\r\n", 126},
+  };
+  for (const auto& [line, output, code] : cases) {
+    Finished run = runLine(drive, line);
+    EXPECT_EQ(run.output, output) << line;
+    EXPECT_EQ(run.exitCode, code) << line;
+  }
+}
+
+TEST(Programs, DosNamesOfExistingFilesReachHostProgramsAsHostPaths) {
+  TempDrive drive;
+  drive.write("foo.zip", "");
+  drive.write("sub/inner.txt", "");
+  std::string root = drive.root().string();
+  Finished run = runLine(drive, "argv-probe -t FOO.ZIP \\SUB SUB\\INNER.TXT \\new.txt -x *.* nothere");
+  EXPECT_EQ(run.output, "[-t]\n[" + root + "/foo.zip]\n[" + root + "/sub]\n[" + root + "/sub/inner.txt]\n[" +
+                            root + "/new.txt]\n[-x]\n[*.*]\n[nothere]\n");
+}
+
+TEST(Programs, HostileParametersReachTheProgramAsPlainText) {
+  TempDrive drive;
+  drive.write("t.bat", "@argv-probe %1 %2 %3 %4 %5 %6 %7 %8 %9\r\n@echo %HOSTILE%\r\n");
+  Finished run = runOnDrive(drive, "/C t.bat $(touch\tmade) `touch made` && rm %PATH% ;x ..\\..\\x",
+                            {}, {"HOSTILE=a>made|b"});
+  std::string root = drive.root().string();
+  EXPECT_EQ(run.output,
+            "[$(touch]\n[made)]\n[`touch]\n[made`]\n[&&]\n[rm]\n[%PATH%]\n[x]\n[..\\..\\x]\n"
+            "a>made|b\r\n");
+  EXPECT_FALSE(drive.exists("made"));
+  EXPECT_FALSE(drive.exists("made)"));
+  EXPECT_FALSE(drive.exists("made`"));
+}
+
+TEST(Programs, DosProgramsAndBatchFilesAreFoundWithTheirExtensions) {
+  TempDrive drive;
+  drive.write("pkunzipb.bat", "@echo unzip %1\r\n");
+  drive.write("bin/tool.bat", "@echo tool on the path\r\n");
+  drive.write("PKTEST.BAT", "@echo test %1\r\n");
+  EXPECT_EQ(runLine(drive, "pkunzipb FOO.ZIP").output, "unzip FOO.ZIP\r\n");
+  EXPECT_EQ(runLine(drive, "PKTEST.BAT FOO.ZIP").output, "test FOO.ZIP\r\n");
+  EXPECT_EQ(runLine(drive, "\\bin\\tool").output, "tool on the path\r\n");
+  EXPECT_EQ(runLine(drive, "tool", {}, {}).output, "Bad command or file name\r\n");
+  EXPECT_EQ(runOnDrive(drive, "/C tool", {}, {"PATH=C:\\BIN"}).output, "tool on the path\r\n");
+}
+
+TEST(SharedState, DirectoryAndBreakSettingGoBackToTheCaller) {
+  TempDrive drive;
+  std::filesystem::create_directories(drive.path("work/deeper"));
+  std::filesystem::create_symlink(TALVO_COMMAND, drive.path("command.com"));
+  drive.write("work/go.bat", "@cd work\\deeper\r\n@break on\r\n");
+  Finished run = runOnDrive(drive, "\\COMMAND.COM cd work", {}, {}, TALVO_CALLER);
+  EXPECT_EQ(run.output, "code=0 dir=[WORK] break=off\n");
+  run = runOnDrive(drive, "\\COMMAND.COM \\work\\go.bat", {}, {}, TALVO_CALLER);
+  EXPECT_EQ(run.output, "code=0 dir=[WORK\\DEEPER] break=on\n");
+}
+
+}  // namespace
+}  // namespace talvo::testkit
