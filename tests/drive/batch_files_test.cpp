@@ -87,6 +87,29 @@ TEST(McscanBatch, TurnsEachClamscanStatusIntoItsVerdict) {
   }
 }
 
+TEST(McscanBatch, AddsTheSystemDatabaseOnlyWhenOneIsInstalled) {
+  for (const char* installed : {"main.cvd", "daily.cld", ""}) {
+    SCOPED_TRACE(installed);
+    RealDrive drive;
+    testkit::TempDrive database;
+    if (*installed) database.write(installed, "signatures");
+    // The drive names the database directory of this test instead of the system's.
+    drive.edit("mcscan.bat", "/var/lib/clamav", database.root().string());
+    ToolBox box;
+    box.link({"timeout", "test"});
+    box.fake("clamscan", "printf '%s\\n' \"$@\" >'" + drive.path("args").string() + "'\n");
+    drive.setPath(box.directory());
+    std::filesystem::create_directory(drive.path("90210"));
+
+    auto run = drive.command("mcscan.bat");
+
+    auto args = drive.read("args");
+    EXPECT_TRUE(contains(args, "-d\n" + drive.path("talvo.hdb").string() + "\n")) << args << run.output;
+    EXPECT_EQ(contains(args, "-d\n" + database.root().string() + "\n"), *installed != 0) << args;
+    EXPECT_TRUE(contains(args, "\n" + drive.path("90210").string() + "\n")) << args;
+  }
+}
+
 TEST(McscanBatch, FindsTheTestFileWithTheBundledSignaturesAndPassesCleanFiles) {
   for (bool infected : {true, false}) {
     SCOPED_TRACE(infected);
