@@ -38,6 +38,8 @@ RawModeScope::RawModeScope(int fd) : fd_(fd) {
   savedModes().try_emplace(fd, original);
   termios raw = original;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  // Enter is CR on a PC keyboard; interrupt keys keep their usual effect.
+  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   changed_ = ::tcsetattr(fd, TCSANOW, &raw) == 0;

@@ -1,6 +1,8 @@
 // A Talvo program for the platform tests. Its command tail says what to do:
 //   state DIR on|off   change to DIR, set Ctrl-Break checking, end
 //   display SCENE      draw a scene on the display, end
+//   keys N             read N keys and write their codes to PROBE_OUT/keys
+//   flush              read a key, discard type-ahead, say "flushed", read another; the same file
 //   exit N             end with code N
 // With PROBE_OUT naming a host directory, it first writes there what it was
 // given: "argv" (the arguments, each closed by a NUL), "cwd" (the host
@@ -102,6 +104,18 @@ int main(int argc, char** argv) {
     host.dos->setBreakChecking(rest.substr(directory.size()) == " on");
   } else if (word == "display") {
     drawScene(rest, *host.display, out);
+  } else if (word == "keys" || word == "flush") {
+    std::string keys;
+    int count = word == "flush" ? 2 : std::atoi(std::string(rest).c_str());
+    for (int i = 0; i < count; ++i) {
+      if (word == "flush" && i == 1) {
+        host.dos->flushKeyboard();
+        static constexpr char kFlushed[] = "flushed";
+        [[maybe_unused]] ssize_t ignored = ::write(STDOUT_FILENO, kFlushed, sizeof kFlushed - 1);
+      }
+      keys += std::to_string(host.dos->readKey()) + " ";
+    }
+    if (out) writeFile(std::string(out) + "/keys", keys);
   } else if (word == "exit") {
     code = std::atoi(std::string(rest).c_str());
   }
