@@ -136,6 +136,7 @@ TEST(CheckRun, FoundVirusOnTheTerminal) {
   tools.mcscan = "@ECHO OFF\nECHO 1 >temp.fi1\n";
   TalvoDrive drive;
   drive.installTools(tools);
+  drive.write("foo.zip", "PK");
   PtyTerminal terminal(drive.launch("foo.zip"));
   ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
   EXPECT_EQ(terminal.rowText(5), "Un-Zipping File FOO.ZIP Using PKUNZIP.EXE") << terminal.dump();
@@ -143,7 +144,6 @@ TEST(CheckRun, FoundVirusOnTheTerminal) {
   EXPECT_EQ(terminal.rowText(6), "Scanning File FOO.ZIP Using McAfee Virus Scan");
   EXPECT_EQ(terminal.foreground(6, 1), 1);
   EXPECT_EQ(terminal.rowText(7), "");
-  // The upload was not there: the line is shown all the same.
   EXPECT_EQ(terminal.rowText(8), "FOO.ZIP Has been Deleted!");
   EXPECT_EQ(terminal.foreground(8, 1), 1);
   EXPECT_TRUE(std::regex_match(terminal.rowText(9), std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP Virus Scan")))
@@ -217,11 +217,15 @@ TEST(CheckRun, FatalStops) {
       {"answer directory left over", [](TalvoDrive& d) { std::filesystem::create_directory(d.path("90218")); },
        scanned, "Path/File access error"},
       {"subdirectory in the work directory",
-       [](TalvoDrive& d) { d.writeText("pkunzipb.bat", "@ECHO OFF\nMD \\90210\\SUB\n"); },
+       [](TalvoDrive& d) { d.writeText("pkunzipb.bat", "@ECHO OFF\nECHO x >\\90210\\a.txt\nMD \\90210\\SUB\n"); },
        scanned + std::vector<std::string>{"Please Wait, Removing Old Files"}, "Path/File access error"},
       {"work directory removed by a tool",
-       [](TalvoDrive& d) { d.writeText("mcscan.bat", "@ECHO OFF\nECHO 0 >temp.fi1\nRD \\90210\n"); },
-       scanned + std::vector<std::string>{"Please Wait, Removing Old Files"}, "Path not found"},
+       [](TalvoDrive& d) {
+         d.writeText("pkunzipb.bat", "@ECHO OFF\n");
+         d.writeText("mcscan.bat", "@ECHO OFF\nECHO 0 >temp.fi1\nRD \\90210\n");
+       },
+       // The line between is what the interpreter's attrib says of the missing directory.
+       scanned + std::vector<std::string>{".+", "Please Wait, Removing Old Files"}, "Path not found"},
       {"COMSPEC names a missing file", [](TalvoDrive& d) { d.setComspec("\\NOWHERE.COM"); }, integrity,
        "Illegal function call"},
       {"COMSPEC names a text file", [](TalvoDrive& d) { d.setComspec("\\comment.asi"); }, integrity,

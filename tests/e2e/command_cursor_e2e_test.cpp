@@ -12,11 +12,11 @@ using testkit::PtyTerminal;
 
 TEST(CommandCursor, NextTextContinuesTheCommandsOpenLine) {
   Tools tools;
-  tools.pktest = "@ECHO OFF\nABC\nECHO 0 >temp.fil\n";
+  tools.pktest = "@ECHO OFF\nabc\nECHO 0 >temp.fil\n";
   tools.mcscan = "@ECHO OFF\nECHO 1 >temp.fi1\n";
   TalvoDrive drive;
   drive.installTools(tools);
-  drive.writeScript("ABC.COM", "printf ABC\n");
+  drive.hostTool("abc", "printf ABC\n");
   PtyTerminal terminal(drive.launch("foo.zip"));
   ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
   EXPECT_EQ(terminal.rowText(4), "Testing File Integrity") << terminal.dump();
@@ -27,10 +27,10 @@ TEST(CommandCursor, NextTextContinuesTheCommandsOpenLine) {
 
 TEST(CommandCursor, OutputOnTheBottomRowScrollsTheTextAreaAndStays) {
   Tools tools;
-  tools.pktest = "@ECHO OFF\nLOW\nECHO 1 >temp.fil\n";
+  tools.pktest = "@ECHO OFF\nlow\nECHO 1 >temp.fil\n";
   TalvoDrive drive;
   drive.installTools(tools);
-  drive.writeScript("LOW.COM", "printf '\\033[25;1HLOW'\n");
+  drive.hostTool("low", "printf '\\033[25;1HLOW'\n");
   PtyTerminal terminal(drive.launch("foo.zip"));
   ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
   // One scroll after the command and one after the failure line, which was
@@ -44,6 +44,21 @@ TEST(CommandCursor, OutputOnTheBottomRowScrollsTheTextAreaAndStays) {
   EXPECT_EQ(terminal.rowText(24), "");
   EXPECT_EQ(terminal.rowText(25), "LOW");
   EXPECT_EQ(terminal.cursor(), (PtyTerminal::Cursor{24, 1, true}));
+}
+
+// A program on the drive, here a host script named as a DOS program, started
+// by a batch file that talvo runs.
+TEST(CommandCursor, DosProgramOnTheDriveWritesWhereTheCursorIs) {
+  Tools tools;
+  tools.pktest = "@ECHO OFF\nABC\nECHO 1 >temp.fil\n";
+  TalvoDrive drive;
+  drive.installTools(tools);
+  drive.writeScript("ABC.COM", "printf ABC\n");
+  PtyTerminal terminal(drive.launch("foo.zip"));
+  ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
+  EXPECT_TRUE(std::regex_match(terminal.rowText(5),
+                               std::regex("ABC" + std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
+      << terminal.dump();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -147,6 +148,12 @@ class TalvoDrive {
     std::filesystem::permissions(drive_.path(relative), std::filesystem::perms::owner_all);
   }
 
+  // A host program on the PATH that the interpreter searches, outside the drive.
+  void hostTool(std::string_view name, std::string_view script) const {
+    records_.write("bin/" + std::string(name), "#!/bin/sh\n" + std::string(script));
+    std::filesystem::permissions(records_.path("bin/" + std::string(name)), std::filesystem::perms::owner_all);
+  }
+
   void installTools(const Tools& tools = {}) const {
     writeText("pktest.bat", tools.pktest);
     writeText("pkunzipb.bat", tools.pkunzipb);
@@ -181,7 +188,9 @@ class TalvoDrive {
     launch.argv = prefix_;
     launch.argv.push_back(kTalvo);
     if (tail) launch.argv.push_back(*tail);
-    std::vector<std::string> extra = {"TALVO_ROOT=" + drive_.root().string(), "TERM=xterm"};
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> extra = {"TALVO_ROOT=" + drive_.root().string(), "TERM=xterm",
+                                      "PATH=" + records_.path("bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
     if (comspec_) extra.push_back("COMSPEC=" + *comspec_);
     for (const auto& e : extraEnvironment_) extra.push_back(e);
     launch.environment = testkit::environmentWith(extra, {"COMSPEC", "TALVO_DOS_VERSION", "TALVO_ROOT"});
