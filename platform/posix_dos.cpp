@@ -45,6 +45,8 @@ Result<FileHandle> handleFor(int fd) {
     ::close(fd);
     return DosError::TooManyOpenFiles;
   }
+  // A file opened onto a free standard handle is inherited like the others.
+  if (fd <= STDERR_FILENO) ::fcntl(fd, F_SETFD, 0);
   return static_cast<FileHandle>(fd);
 }
 

@@ -24,6 +24,15 @@ struct PosixDosSettings {
 };
 
 // DOS on this POSIX host: one drive C: whose root is a host directory.
+// Names match host entries without regard to case (an exact match first) and
+// new entries are made in lower case; nothing climbs above the root. A link
+// that leads out of the drive, or nowhere, is never followed: every operation
+// that names it, or a path through it, fails with error 5, and findFiles does
+// not list it. The one exception is execute, which runs such a link when it
+// leads to a host program (the interpreter is one). NUL and CON, with any
+// extension, in any directory, are the null device and the terminal. The
+// read-only attribute is the owner-write bit, honoured by the platform itself.
+// Handles are host descriptors (close-on-exec except the standard three).
 class PosixDos;
 std::unique_ptr<Dos> makePosixDos(PosixDosSettings settings);
 

@@ -41,7 +41,7 @@ struct ChildReport {
   defaults.sa_handler = SIG_DFL;
   ::sigemptyset(&defaults.sa_mask);
   // Ignored signals stay ignored across execve; the program must get the usual ones.
-  for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT}) ::sigaction(signal, &defaults, nullptr);
+  for (int signal : {SIGPIPE, SIGXFSZ}) ::sigaction(signal, &defaults, nullptr);
   if (request.inheritedFd >= 0) ::fcntl(request.inheritedFd, F_SETFD, 0);
   if (::chdir(request.workingDirectory.c_str()) != 0) fail(ChildStage::WorkingDirectory);
   ::execve(request.program.c_str(), argv, envp);

@@ -129,6 +129,33 @@ TEST_F(TerminalMirror, ReadCursorLearnsWhereOthersLeftIt) {
   EXPECT_EQ(out.read("cursor"), "10,23");
 }
 
+TEST_F(TerminalMirror, ModeSwitchAsksForTheSizeAndBlanks) {
+  auto& terminal = run("mode", 100, 30);
+  const std::string& sent = terminal.transcript();
+  EXPECT_NE(sent.find("\x1b[8;25;80t"), std::string::npos);
+  EXPECT_EQ(terminal.rowText(1), "after");
+  EXPECT_NE(sent.find("\x1b[4 q"), std::string::npos);
+  EXPECT_NE(sent.find("\x1b[0 q"), std::string::npos);
+  EXPECT_NE(sent.find("\x1b]104"), std::string::npos);
+  EXPECT_NE(sent.find('\a'), std::string::npos);
+  // At the end colours and the scroll region are reset, the cursor kept.
+  EXPECT_TRUE(sent.ends_with("\x1b[0m\x1b" "7\x1b[r\x1b" "8"));
+}
+
+TEST_F(TerminalMirror, ConsoleDeviceWritesToTheTerminal) {
+  drive.write("sub/x", "");
+  testkit::Launch launch;
+  launch.argv = {TALVO_PLATFORM_PROBE, "con"};
+  launch.environment = testkit::environmentWith({"TALVO_ROOT=" + drive.root().string()});
+  launch.workingDirectory = drive.root();
+  launch.output = testkit::StandardOutput::File;
+  testkit::PtyTerminal terminal(launch);
+  ASSERT_EQ(terminal.waitForExit(), 0);
+  EXPECT_NE(terminal.transcript().find("via CON"), std::string::npos);
+  EXPECT_EQ(terminal.output(), "");
+  EXPECT_FALSE(drive.exists("sub/con.txt"));
+}
+
 TEST_F(TerminalMirror, TerminalSizeDecidesTheMode) {
   struct Case {
     int columns, rows;

@@ -293,6 +293,16 @@ TEST_F(Files, WritePastTheSizeLimitGivesAShortCount) {
   EXPECT_TRUE(dos->close(*handle).ok());
 }
 
+TEST_F(Files, WriteToAFullDeviceGivesAShortCount) {
+  auto dos = makeDos();
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  auto written = dos->write(static_cast<FileHandle>(full), std::string_view("lost"));
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, 0u);
+  EXPECT_TRUE(dos->close(static_cast<FileHandle>(full)).ok());
+}
+
 TEST_F(Files, MemoryBlockCanBeResizedWithinTheTotal) {
   PosixDosSettings settings;
   settings.memoryParagraphs = 0x2000;

@@ -3,6 +3,7 @@
 //   display SCENE      draw a scene on the display, end
 //   keys N             read N keys and write their codes to PROBE_OUT/keys
 //   flush              read a key, discard type-ahead, say "flushed", read another; the same file
+//   con                write "via CON" to the console device
 //   exit N             end with code N
 // With PROBE_OUT naming a host directory, it first writes there what it was
 // given: "argv" (the arguments, each closed by a NUL), "cwd" (the host
@@ -80,6 +81,13 @@ void drawScene(std::string_view scene, Display& display, const char* out) {
     [[maybe_unused]] ssize_t ignored = ::write(STDOUT_FILENO, kText, sizeof kText - 1);
     auto where = display.readCursor();
     if (out) writeFile(std::string(out) + "/cursor", std::to_string(where.row) + "," + std::to_string(where.column));
+  } else if (scene == "mode") {
+    display.setMode(talvo::platform::VideoMode::Text80Colour, 80, 25);
+    display.writeCells(1, 1, cells("after", 0x07));
+    display.setCursorShape(talvo::platform::kUnderlineCursor);
+    display.setCursorShape({0, 7});
+    display.resetPalette();
+    display.bell();
   } else if (scene == "size") {
     if (out)
       writeFile(std::string(out) + "/size", std::to_string(static_cast<int>(display.mode())) + " " +
@@ -116,6 +124,12 @@ int main(int argc, char** argv) {
       keys += std::to_string(host.dos->readKey()) + " ";
     }
     if (out) writeFile(std::string(out) + "/keys", keys);
+  } else if (word == "con") {
+    // The console device is the terminal, whatever standard output is.
+    auto console = host.dos->open("SUB\\CON.TXT", talvo::platform::OpenAccess::Write);
+    if (!console) return 3;
+    (void)host.dos->write(*console, std::string_view("via CON"));
+    (void)host.dos->close(*console);
   } else if (word == "exit") {
     code = std::atoi(std::string(rest).c_str());
   }
