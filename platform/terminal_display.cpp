@@ -134,8 +134,13 @@ class TerminalDisplay final : public MemoryDisplay {
   }
 
   CursorPosition readCursor() override {
+    // A terminal that has once left the request unanswered is not asked
+    // again: it would cost the whole wait at every command.
+    if (!answers_) return cursor_;
     if (auto reported = requestCursorReport()) {
       cursor_ = CursorPosition{std::clamp(reported->row, 1, rows_), std::clamp(reported->column, 1, columns_)};
+    } else {
+      answers_ = false;
     }
     return cursor_;
   }
@@ -227,6 +232,7 @@ class TerminalDisplay final : public MemoryDisplay {
 
   int output_;
   int input_;
+  bool answers_ = true;
 };
 
 }  // namespace
