@@ -84,26 +84,30 @@ TEST(NameCheck, RejectsRedirectionPipeAndWildcardSigns) {
   }
 }
 
-TEST(StartUp, OldSystemVersions) {
+// A system too old, or with too little memory for the program's data and
+// stack: the short report or nothing, and never a key prompt.
+TEST(StartUp, RefusesUnfitSystems) {
   struct Case {
-    const char* version;
+    const char* setting;
     std::string output;
+    std::string shown;
   };
-  for (const Case& c : {Case{"2.00", "\r\nRequires DOS 2.10 or later\r\n"}, Case{"1.10", ""}}) {
+  for (const Case& c : {Case{"TALVO_DOS_VERSION=2.00", "\r\nRequires DOS 2.10 or later\r\n", "Requires DOS 2.10 or later"},
+                        Case{"TALVO_DOS_VERSION=1.10", "", ""},
+                        Case{"TALVO_DOS_MEMORY=32", "\r\nOut of memory\r\n", "Out of memory"}}) {
     TalvoDrive drive;
-    drive.addEnvironment(std::string("TALVO_DOS_VERSION=") + c.version);
+    drive.addEnvironment(c.setting);
     PtyTerminal toFile(drive.launch("foo.zip", StandardOutput::File));
-    ASSERT_EQ(toFile.waitForExit(), 0) << c.version;
-    EXPECT_EQ(visible(toFile.output()), visible(c.output)) << c.version;
+    ASSERT_EQ(toFile.waitForExit(), 0) << c.setting;
+    EXPECT_EQ(visible(toFile.output()), visible(c.output)) << c.setting;
 
     // On the terminal: no key prompt to answer, nothing cleared or shown but the message.
     PtyTerminal onTerminal(drive.launch("foo.zip"));
-    ASSERT_EQ(onTerminal.waitForExit(), 0) << c.version << onTerminal.dump();
-    std::string screen;
-    for (int row = 1; row <= 25; ++row) screen += onTerminal.rowText(row) + "|";
-    std::string expected = c.output.empty() ? "" : "|Requires DOS 2.10 or later|";
-    EXPECT_EQ(screen, expected + std::string(25 - (c.output.empty() ? 0 : 2), '|')) << onTerminal.dump();
-    EXPECT_FALSE(drive.exists("talvo-sy.log")) << c.version;
+    ASSERT_EQ(onTerminal.waitForExit(), 0) << c.setting << onTerminal.dump();
+    EXPECT_EQ(onTerminal.rowText(2), c.shown) << c.setting;
+    for (int row = 3; row <= 25; ++row) EXPECT_EQ(onTerminal.rowText(row), "") << c.setting << "\n" << onTerminal.dump();
+    EXPECT_EQ(onTerminal.rowText(1), "") << c.setting;
+    EXPECT_FALSE(drive.exists("talvo-sy.log")) << c.setting;
   }
 }
 
