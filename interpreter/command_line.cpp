@@ -8,7 +8,7 @@ namespace {
 bool endsFileName(char c) { return isBlank(c) || c == '<' || c == '>' || c == '|'; }
 
 bool isEmptyStage(const SimpleCommand& command) {
-  return command.redirections.empty() && skipLeading(command.text, [](char c) { return isBlank(c); }).empty();
+  return command.redirections.empty() && skipBlanks(command.text).empty();
 }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -82,15 +82,21 @@ std::vector<std::string> splitAtBlanks(std::string_view text) {
 }
 
 CommandWord splitCommandWord(std::string_view text) {
-  text = skipLeading(text);
+  text = skipDelimiters(text);
   std::size_t end = 0;
   while (end < text.size() && !isDelimiter(text[end]) && text[end] != '/') ++end;
   return {text.substr(0, end), text.substr(end)};
 }
 
-std::string_view skipLeading(std::string_view text, bool (*skip)(char)) {
+std::string_view skipDelimiters(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && skip(text[i])) ++i;
+  while (i < text.size() && isDelimiter(text[i])) ++i;
+  return text.substr(i);
+}
+
+std::string_view skipBlanks(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isBlank(text[i])) ++i;
   return text.substr(i);
 }
 

@@ -62,8 +62,9 @@ struct CommandWord {
 };
 CommandWord splitCommandWord(std::string_view text);
 
-// The text without the leading characters for which skip is true.
-std::string_view skipLeading(std::string_view text, bool (*skip)(char) = [](char c) { return isDelimiter(c); });
+// The text without its leading delimiters, or without its leading blanks and tabs.
+std::string_view skipDelimiters(std::string_view text);
+std::string_view skipBlanks(std::string_view text);
 
 // Whether two texts agree letter for letter without regard to ASCII case.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);

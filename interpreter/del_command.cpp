@@ -16,7 +16,7 @@ bool confirmDeleteAll(Interpreter& shell) {
   // A terminal echoes the answer and its line end itself.
   if (!shell.dos().isConsole(platform::kStandardInput)) shell.writeLine();
   if (!answer) return false;
-  std::string_view text = skipLeading(*answer, [](char c) { return isBlank(c); });
+  std::string_view text = skipBlanks(*answer);
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
   return text == "Y" || text == "y";
 }

@@ -14,7 +14,7 @@ int echoCommand(Interpreter& shell, std::string_view tail) {
     return 0;
   }
   std::string_view text = tail.empty() ? tail : tail.substr(1);
-  std::string_view word = skipLeading(text);
+  std::string_view word = skipDelimiters(text);
   while (!word.empty() && isDelimiter(word.back())) word.remove_suffix(1);
   if (word.empty()) {
     shell.writeLine(shell.echo() ? "ECHO is on" : "ECHO is off");

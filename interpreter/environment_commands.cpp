@@ -17,7 +17,7 @@ std::string_view trimTrailingBlanks(std::string_view text) {
 // SET alone lists the environment; SET NAME=value sets NAME (in capitals);
 // SET NAME= removes it.
 int setCommand(Interpreter& shell, std::string_view tail) {
-  std::string_view text = skipLeading(tail, [](char c) { return isBlank(c); });
+  std::string_view text = skipBlanks(tail);
   if (trimTrailingBlanks(text).empty()) {
     for (const std::string& entry : shell.environment()) shell.writeLine(entry);
     return 0;
@@ -30,7 +30,9 @@ int setCommand(Interpreter& shell, std::string_view tail) {
 
 // PATH alone shows it; PATH ; removes it; PATH dirs (or PATH=dirs) sets it.
 int pathCommand(Interpreter& shell, std::string_view tail) {
-  std::string_view text = trimTrailingBlanks(skipLeading(tail, [](char c) { return isBlank(c) || c == '='; }));
+  std::string_view text = tail;
+  while (!text.empty() && (isBlank(text[0]) || text[0] == '=')) text.remove_prefix(1);
+  text = trimTrailingBlanks(text);
   if (text.empty()) {
     auto path = environmentValue(shell.environment(), "PATH");
     shell.writeLine(path ? "PATH=" + std::string(*path) : std::string(messages::kNoPath));

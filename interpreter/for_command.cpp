@@ -15,22 +15,22 @@ struct ForParts {
 // Splits "%v IN (set) DO command" ("%%v" in a batch file's own text).
 std::optional<ForParts> parseFor(std::string_view tail, bool batchText) {
   ForParts parts;
-  std::string_view rest = skipLeading(tail);
+  std::string_view rest = skipDelimiters(tail);
   std::string_view marker = batchText ? "%%" : "%";
   if (!rest.starts_with(marker) || rest.size() < marker.size() + 1) return std::nullopt;
   parts.variable = rest[marker.size()];
   rest.remove_prefix(marker.size() + 1);
   if (parts.variable == '%' || rest.empty() || !isDelimiter(rest[0])) return std::nullopt;
-  rest = skipLeading(rest);
+  rest = skipDelimiters(rest);
   if (rest.size() < 2 || !equalsIgnoringCase(rest.substr(0, 2), "IN")) return std::nullopt;
-  rest = skipLeading(rest.substr(2));
+  rest = skipDelimiters(rest.substr(2));
   if (rest.empty() || rest[0] != '(') return std::nullopt;
   std::size_t close = rest.find(')');
   if (close == std::string_view::npos) return std::nullopt;
   parts.set = rest.substr(1, close - 1);
-  rest = skipLeading(rest.substr(close + 1));
+  rest = skipDelimiters(rest.substr(close + 1));
   if (rest.size() < 3 || !equalsIgnoringCase(rest.substr(0, 2), "DO") || !isDelimiter(rest[2])) return std::nullopt;
-  parts.command = skipLeading(rest.substr(2));
+  parts.command = skipDelimiters(rest.substr(2));
   if (parts.command.empty()) return std::nullopt;
   return parts;
 }

@@ -10,7 +10,7 @@ namespace {
 
 // Takes the next word (up to a delimiter) off the front of the text.
 std::string_view takeWord(std::string_view& text) {
-  text = skipLeading(text);
+  text = skipDelimiters(text);
   std::size_t end = 0;
   while (end < text.size() && !isDelimiter(text[end])) ++end;
   std::string_view word = text.substr(0, end);
@@ -66,13 +66,13 @@ int ifCommand(Interpreter& shell, std::string_view tail) {
   } else {
     // The first string ends at a delimiter ("=" among them); "==" follows,
     // then the second string.
-    rest = skipLeading(tail, [](char c) { return isBlank(c); });
+    rest = skipBlanks(tail);
     std::size_t end = 0;
     while (end < rest.size() && !isDelimiter(rest[end])) ++end;
     std::string_view first = rest.substr(0, end);
-    rest = skipLeading(rest.substr(end), [](char c) { return isBlank(c); });
+    rest = skipBlanks(rest.substr(end));
     if (first.empty() || !rest.starts_with("==")) return shell.fail(messages::kSyntaxError);
-    rest = skipLeading(rest.substr(2), [](char c) { return isBlank(c); });
+    rest = skipBlanks(rest.substr(2));
     end = 0;
     while (end < rest.size() && !isDelimiter(rest[end])) ++end;
     std::string_view second = rest.substr(0, end);
@@ -80,7 +80,7 @@ int ifCommand(Interpreter& shell, std::string_view tail) {
     if (second.empty()) return shell.fail(messages::kSyntaxError);
     condition = first == second;
   }
-  if (skipLeading(rest).empty()) return shell.fail(messages::kSyntaxError);
+  if (skipDelimiters(rest).empty()) return shell.fail(messages::kSyntaxError);
   if (condition != negate) shell.runSimple(rest);
   return 0;
 }

@@ -18,10 +18,8 @@ using platform::kStandardOutput;
 // as the memory did, so that a batch file calling itself ends.
 constexpr std::size_t kMaxBatchNesting = 64;
 
-bool isBlankChar(char c) { return isBlank(c); }
-
 bool isLabelLine(std::string_view text) {
-  text = skipLeading(text);
+  text = skipDelimiters(text);
   return !text.empty() && text[0] == ':';
 }
 
@@ -38,7 +36,7 @@ int Interpreter::runTail(std::string_view tail) {
   tail = tail.substr(0, tail.find('\r'));
   // Switches before /C (and a directory for COMSPEC) are passed over, as DOS
   // passes them over; without /C the interpreter reads its lines from input.
-  for (std::string_view rest = skipLeading(tail, isBlankChar); !rest.empty();) {
+  for (std::string_view rest = skipBlanks(tail); !rest.empty();) {
     if (rest.size() >= 2 && rest[0] == '/' && (rest[1] == 'C' || rest[1] == 'c')) {
       std::string_view line = rest.substr(2);
       if (!line.empty() && line[0] == ' ') line.remove_prefix(1);
@@ -46,7 +44,7 @@ int Interpreter::runTail(std::string_view tail) {
       return errorlevel_;
     }
     std::size_t end = rest.find_first_of(" \t", 1);
-    rest = end == std::string_view::npos ? std::string_view() : skipLeading(rest.substr(end), isBlankChar);
+    rest = end == std::string_view::npos ? std::string_view() : skipBlanks(rest.substr(end));
   }
   return runInteractive();
 }
@@ -71,7 +69,7 @@ int Interpreter::runBatch(std::unique_ptr<BatchSource> source, std::vector<std::
 
 void Interpreter::runLine(std::string_view line) {
   abandonLine_ = false;
-  std::string_view text = skipLeading(line, isBlankChar);
+  std::string_view text = skipBlanks(line);
   if (!text.empty() && text[0] == '@') text.remove_prefix(1);
   if (isLabelLine(text)) return;
   runPipeline(parseCommandLine(text), false);
@@ -79,11 +77,11 @@ void Interpreter::runLine(std::string_view line) {
 
 void Interpreter::runBatchLine(std::string_view raw) {
   abandonLine_ = false;
-  std::string_view text = skipLeading(raw, isBlankChar);
+  std::string_view text = skipBlanks(raw);
   if (isLabelLine(text)) return;
   bool quiet = !text.empty() && text[0] == '@';
   if (quiet) text.remove_prefix(1);
-  if (skipLeading(text).empty()) return;
+  if (skipDelimiters(text).empty()) return;
   if (echo_ && !quiet) write("\r\n" + prompt() + substitute(text, batchSubstitutions()) + "\r\n");
   runPipeline(parseCommandLine(text), true);
 }
@@ -184,7 +182,7 @@ std::optional<std::string> Interpreter::makePipeFile() {
 void Interpreter::runSimple(std::string_view text, bool call) {
   CommandWord word = splitCommandWord(text);
   if (word.name.empty()) {
-    if (!skipLeading(word.tail).empty()) {
+    if (!skipDelimiters(word.tail).empty()) {
       writeLine(messages::kBadCommand);
       errorlevel_ = kNotFoundLevel;
     }
@@ -265,14 +263,14 @@ std::optional<std::string> Interpreter::readInputLine() {
 void Interpreter::requestExit() { exitRequested_ = true; }
 
 int Interpreter::gotoLabel(std::string_view label) {
-  label = skipLeading(label);
+  label = skipDelimiters(label);
   if (!label.empty() && label[0] == ':') label.remove_prefix(1);
   label = label.substr(0, std::min(label.size(), label.find_first_of(" \t,;=")));
   abandonLine_ = true;
   BatchSource& source = *batches_.back().source;
   source.rewind();
   for (SourceLine line = source.nextLine(); line.status == LineStatus::Line; line = source.nextLine()) {
-    std::string_view text = skipLeading(line.text);
+    std::string_view text = skipDelimiters(line.text);
     if (text.empty() || text[0] != ':') continue;
     text.remove_prefix(1);
     std::string_view name = text.substr(0, std::min(text.size(), text.find_first_of(" \t,;=")));
