@@ -33,7 +33,8 @@ int verCommand(Interpreter& shell, std::string_view) {
   return 0;
 }
 
-// The ANSI clear: on a terminal it clears the screen and homes the cursor.
+// The ANSI clear: on a terminal it clears the screen and homes the cursor. It
+// goes to a redirected output too, as DOS writes it there.
 int clsCommand(Interpreter& shell, std::string_view) {
   shell.write("\x1b[2J\x1b[H");
   return 0;
