@@ -46,6 +46,26 @@ TEST(CommandCursor, OutputOnTheBottomRowScrollsTheTextAreaAndStays) {
   EXPECT_EQ(terminal.cursor(), (PtyTerminal::Cursor{24, 1, true}));
 }
 
+// While a command runs the cursor is shown, as an underline, where the
+// program's next text would go, so that the command's output starts there.
+TEST(CommandCursor, CommandRunsWithTheCursorShownAtTheTextPosition) {
+  Tools tools;
+  tools.pktest = "@ECHO OFF\nwaitkey\nECHO 1 >temp.fil\n";
+  TalvoDrive drive;
+  drive.installTools(tools);
+  const std::filesystem::path ready = drive.path("ready");
+  drive.hostTool("waitkey", "stty -echo -icanon min 1\n: >'" + ready.string() +
+                                "'\ndd bs=1 count=1 >/dev/null 2>&1\nstty echo icanon\n");
+  PtyTerminal terminal(drive.launch("foo.zip"));
+  ASSERT_TRUE(terminal.waitFor([&] { return std::filesystem::exists(ready); })) << terminal.dump();
+  EXPECT_EQ(terminal.cursor(), (PtyTerminal::Cursor{5, 1, true})) << terminal.dump();
+  EXPECT_EQ(terminal.cursorShape(), PtyTerminal::CursorShape::Underline);
+  terminal.type("k");
+  ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
+  EXPECT_TRUE(std::regex_match(terminal.rowText(5), std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
+      << terminal.dump();
+}
+
 // A program on the drive, here a host script named as a DOS program, started
 // by a batch file that talvo runs.
 TEST(CommandCursor, DosProgramOnTheDriveWritesWhereTheCursorIs) {

@@ -45,10 +45,11 @@ TEST(PtyTerminal, ReadsCharactersColoursAndBlinkOfCells) {
   EXPECT_EQ(terminal.row(2), std::string(80, ' '));
 }
 
-TEST(PtyTerminal, ReportsCursorPositionAndVisibility) {
-  PtyTerminal terminal(shell("printf '\\033[5;7HAB\\033[?25l'"));
+TEST(PtyTerminal, ReportsCursorPositionVisibilityAndShape) {
+  PtyTerminal terminal(shell("printf '\\033[5;7HAB\\033[?25l\\033[4 q'"));
   ASSERT_EQ(terminal.waitForExit(), 0);
   EXPECT_EQ(terminal.cursor(), (PtyTerminal::Cursor{5, 9, false}));
+  EXPECT_EQ(terminal.cursorShape(), PtyTerminal::CursorShape::Underline);
 }
 
 TEST(PtyTerminal, AnswersTheCursorPositionRequest) {
@@ -68,6 +69,13 @@ TEST(PtyTerminal, TypesKeysAndKnowsWhenTheProgramWaitsForThem) {
   terminal.type("d\r");
   EXPECT_EQ(terminal.waitForExit(), 0);
   EXPECT_EQ(terminal.rowText(4), "then d") << terminal.dump();
+}
+
+TEST(PtyTerminal, KnowsWhenAProgramStartedByTheProgramWaits) {
+  PtyTerminal terminal(shell("sh -c 'read x'; echo done"));
+  ASSERT_TRUE(terminal.waitUntilWaitingForInput());
+  terminal.type("\r");
+  EXPECT_EQ(terminal.waitForExit(), 0);
 }
 
 TEST(PtyTerminal, NotWaitingForInputOnceTheProgramEnded) {

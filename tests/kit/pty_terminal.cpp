@@ -80,17 +80,42 @@ bool isInputWait(long syscallNumber) {
   }
 }
 
-// Whether the process sleeps inside a system call that waits for input.
-bool sleepsOnInput(pid_t pid) {
-  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
-  std::ifstream syscallFile("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  if (!(syscallFile >> number)) return false;
-  return isInputWait(number);
+// The fields of /proc/<pid>/stat after the command name: state first.
+std::vector<std::string> statFields(const std::filesystem::path& stat) {
+  std::ifstream file(stat);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  std::vector<std::string> fields;
+  if (close == std::string::npos) return fields;
+  std::istringstream rest(text.substr(close + 1));
+  for (std::string field; rest >> field && fields.size() < 4;) fields.push_back(field);
+  return fields;
 }
+
+// Whether a process of the session sleeps inside a system call that waits for input.
+bool sessionSleepsOnInput(pid_t session) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process may end while it is looked at; its files then fail to read.
+    try {
+      auto fields = statFields(entry.path() / "stat");
+      if (fields.size() < 4 || fields[3] != std::to_string(session) || fields[0] != "S") continue;
+      std::ifstream syscallFile(entry.path() / "syscall");
+      long number = -1;
+      if (syscallFile >> number && isInputWait(number)) return true;
+    } catch (const std::exception&) {
+    }
+  }
+  return false;
+}
+
+// What libvterm tells of the cursor besides its position.
+struct CursorTrack {
+  bool visible = true;
+  int shape = VTERM_PROP_CURSORSHAPE_BLOCK;
+};
 
 }  // namespace
 
@@ -123,7 +148,7 @@ struct PtyTerminal::State {
   std::optional<int> exitCode;
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
-  bool cursorVisible = true;
+  CursorTrack cursorState;
   std::string transcript;
   bool masterOpen = true;
 
@@ -181,7 +206,9 @@ void answerTerminal(const char* bytes, std::size_t length, void* user) {
 }
 
 int noteTermProp(VTermProp prop, VTermValue* value, void* user) {
-  if (prop == VTERM_PROP_CURSORVISIBLE) *static_cast<bool*>(user) = value->boolean != 0;
+  auto* cursor = static_cast<CursorTrack*>(user);
+  if (prop == VTERM_PROP_CURSORVISIBLE) cursor->visible = value->boolean != 0;
+  if (prop == VTERM_PROP_CURSORSHAPE) cursor->shape = value->number;
   return 1;
 }
 
@@ -231,7 +258,7 @@ PtyTerminal::PtyTerminal(Launch launch) : state_(std::make_unique<State>()) {
   vterm_set_utf8(s.vt, 1);
   vterm_output_set_callback(s.vt, answerTerminal, &s.master);
   s.screen = vterm_obtain_screen(s.vt);
-  vterm_screen_set_callbacks(s.screen, &kScreenCallbacks, &s.cursorVisible);
+  vterm_screen_set_callbacks(s.screen, &kScreenCallbacks, &s.cursorState);
   vterm_screen_reset(s.screen, 1);
 
   // Everything the child needs is made before the fork: after it, only
@@ -349,7 +376,7 @@ bool PtyTerminal::waitUntilWaitingForInput(std::chrono::milliseconds bound) {
   waitFor(
       [&] {
         if (!running()) return true;
-        waiting = sleepsOnInput(state_->pid);
+        waiting = sessionSleepsOnInput(state_->pid);
         return waiting;
       },
       bound);
@@ -418,7 +445,18 @@ bool PtyTerminal::blinks(int row, int column) const { return state_->cellAt(row,
 PtyTerminal::Cursor PtyTerminal::cursor() const {
   VTermPos position;
   vterm_state_get_cursorpos(vterm_obtain_state(state_->vt), &position);
-  return Cursor{position.row + 1, position.col + 1, state_->cursorVisible};
+  return Cursor{position.row + 1, position.col + 1, state_->cursorState.visible};
+}
+
+PtyTerminal::CursorShape PtyTerminal::cursorShape() const {
+  switch (state_->cursorState.shape) {
+    case VTERM_PROP_CURSORSHAPE_UNDERLINE:
+      return CursorShape::Underline;
+    case VTERM_PROP_CURSORSHAPE_BAR_LEFT:
+      return CursorShape::Bar;
+    default:
+      return CursorShape::Block;
+  }
 }
 
 const std::string& PtyTerminal::transcript() const { return state_->transcript; }

@@ -62,8 +62,9 @@ class PtyTerminal {
   // passes; gives whether it holds.
   bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = kGenerousBound);
   bool waitForText(std::string_view text, std::chrono::milliseconds bound = kGenerousBound);
-  // Waits until the program sleeps in a read or poll of its input (not in a
-  // busy loop, not ended); false when it ends or the bound passes first.
+  // Waits until the program, or a program it started on the terminal, sleeps
+  // in a read or poll (not in a busy loop); false when the program ends or the
+  // bound passes first.
   bool waitUntilWaitingForInput(std::chrono::milliseconds bound = kGenerousBound);
   // Waits for the program to end and reads everything it wrote; gives its
   // exit code, or 128 + the signal that killed it, or nothing when the bound passed.
@@ -92,6 +93,9 @@ class PtyTerminal {
     friend bool operator==(const Cursor&, const Cursor&) = default;
   };
   Cursor cursor() const;
+  // The cursor shape last set with DECSCUSR (a block until then).
+  enum class CursorShape { Block, Underline, Bar };
+  CursorShape cursorShape() const;
   // Every byte the program wrote to the terminal.
   const std::string& transcript() const;
   // The bytes of standard output when it went to a file or pipe.
