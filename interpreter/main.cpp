@@ -1,9 +1,20 @@
+#include <cstdint>
+
 #include "interpreter/interpreter.h"
 #include "platform/host.h"
 
+namespace {
+
+// What the interpreter keeps of its memory block: the rest is free for the
+// programs it starts, as a resident command interpreter leaves it.
+constexpr std::uint32_t kInterpreterParagraphs = 0x1000;
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  talvo::platform::Host host = talvo::platform::makeHost(argc, argv);
-  talvo::platform::Dos& dos = *host.dos;
-  int level = talvo::interpreter::Interpreter(dos).runTail(dos.commandTail());
-  dos.exitProcess(level);
+  auto dos = talvo::platform::makeDos(argc, argv);
+  // A block that cannot shrink only means less room for the programs started.
+  (void)dos->resizeProgramBlock(kInterpreterParagraphs);
+  int level = talvo::interpreter::Interpreter(*dos).runTail(dos->commandTail());
+  dos->exitProcess(level);
 }

@@ -99,7 +99,7 @@ std::unique_ptr<Display> displayFor() {
 
 }  // namespace
 
-Host makeHost(int argc, char** argv) {
+std::unique_ptr<Dos> makeDos(int argc, char** argv) {
   PosixDosSettings settings;
   for (char** entry = environ; entry && *entry; ++entry) settings.environment.emplace_back(*entry);
 
@@ -126,11 +126,16 @@ Host makeHost(int argc, char** argv) {
     settings.currentDirectory = directoryInside(settings.root);
   }
 
-  Host host;
-  host.dos = makePosixDos(std::move(settings));
+  auto dos = makePosixDos(std::move(settings));
   // The host process works where DOS says it is, so that host tools do too.
-  auto current = host.dos->currentDirectory();
-  if (current) (void)host.dos->changeDirectory("\\" + *current);
+  auto current = dos->currentDirectory();
+  if (current) (void)dos->changeDirectory("\\" + *current);
+  return dos;
+}
+
+Host makeHost(int argc, char** argv) {
+  Host host;
+  host.dos = makeDos(argc, argv);
   host.display = displayFor();
   return host;
 }

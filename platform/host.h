@@ -20,4 +20,8 @@ struct Host {
 // memory when there is none).
 Host makeHost(int argc, char** argv);
 
+// The same DOS stand-in without a display, for programs that never draw on the
+// screen (the interpreter): no terminal is asked anything at their start.
+std::unique_ptr<Dos> makeDos(int argc, char** argv);
+
 }  // namespace talvo::platform
