@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,15 @@
 namespace talvo::drivetest {
 namespace {
 
-const std::string kStamp = "[0-9]{2}-[0-9]{2}-[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+// The date and time of a record, once its digits are masked.
+const std::string kStamp = "##-##-#### ##:##:##";
+
+// The text with every digit replaced by #, so that records compare whatever the clock said.
+std::string masked(std::string text) {
+  for (char& c : text)
+    if (c >= '0' && c <= '9') c = '#';
+  return text;
+}
 
 std::string cleanArchive() {
   return zipArchive({
@@ -28,7 +35,7 @@ std::string cleanArchive() {
 
 bool passed(const RealDrive& drive, const Ended& run, const std::string& name) {
   return contains(run.output, name + " Has passed inspection...") &&
-         std::regex_search(drive.log(), std::regex(kStamp + " " + name + " Has Passes Inspection\\.\\.\\.\r\n"));
+         masked(drive.log()) == kStamp + " " + name + " Has Passes Inspection...\r\n";
 }
 
 bool nothingLeftBehind(const RealDrive& drive) {
@@ -89,7 +96,7 @@ TEST(RealTools, DamagedUploadFailsTheIntegrityTest) {
     auto run = drive.talvo("BAD.ZIP");
 
     EXPECT_TRUE(contains(run.output, " Fail Check BAD.ZIP File Integrity")) << run.output;
-    EXPECT_TRUE(std::regex_search(drive.log(), std::regex(kStamp + " Failed Check BAD.ZIP File Integrity\r\n")));
+    EXPECT_EQ(masked(drive.log()), kStamp + " Failed Check BAD.ZIP File Integrity\r\n");
     EXPECT_EQ(drive.read("temp.fil").substr(0, 1), "1");
     EXPECT_TRUE(drive.exists("bad.zip"));
     EXPECT_TRUE(std::filesystem::is_empty(drive.path("90210")));
@@ -124,9 +131,8 @@ TEST(RealTools, InfectedUploadIsDeletedAndLogged) {
 
     EXPECT_TRUE(contains(run.output, "INFECTED.ZIP Has been Deleted!")) << run.output;
     EXPECT_TRUE(contains(run.output, " Fail Check INFECTED.ZIP Virus Scan"));
-    EXPECT_TRUE(std::regex_match(drive.log(), std::regex("INFECTED\\.ZIP Was infected With A Virus\r\n" + kStamp +
-                                                         " Failed Check INFECTED\\.ZIP Virus Scan\r\n")))
-        << drive.log();
+    EXPECT_EQ(masked(drive.log()),
+              "INFECTED.ZIP Was infected With A Virus\r\n" + kStamp + " Failed Check INFECTED.ZIP Virus Scan\r\n");
     EXPECT_FALSE(drive.exists("infected.zip"));
   }
 }

@@ -5,7 +5,6 @@
 // small ZIP writer that crafts the archives those tools are tried on.
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
