@@ -303,6 +303,42 @@ TEST(CheckRun, NameOfSeveralWords) {
   }
 }
 
+// A piece of text that does not fit in the rest of the row starts a new one;
+// one that fills the row exactly is followed by the next row, not by an empty one.
+TEST(CheckRun, LongNamesOnTheScreen) {
+  struct Case {
+    std::size_t length;
+    std::vector<std::string> rows;  // from row 2 of the announcement on
+  };
+  const std::string pieces = std::string(kStamp) + " ";
+  for (const Case& c : {Case{64, {"Working On File " + std::string(64, 'N'), "PLEASE WAIT\\.\\.\\."}},
+                        Case{65, {"Working On File", std::string(65, 'N'), "PLEASE WAIT\\.\\.\\."}}}) {
+    TalvoDrive drive;
+    drive.installTools({.pktest = "@ECHO OFF\nECHO 1 >temp.fil\n"});
+    PtyTerminal terminal(drive.launch(std::string(c.length, 'n')));
+    ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
+    for (std::size_t i = 0; i < c.rows.size(); ++i)
+      EXPECT_TRUE(std::regex_match(terminal.rowText(2 + static_cast<int>(i)), std::regex(c.rows[i])))
+          << c.length << "\n" << terminal.dump();
+  }
+  // The pass line: date, time and a name of 36 characters leave no room for the last piece.
+  for (std::size_t length : {35u, 36u}) {
+    TalvoDrive drive;
+    drive.installTools();
+    std::string name(length, 'P');
+    PtyTerminal terminal(drive.launch(name));
+    ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
+    if (length == 35) {
+      EXPECT_TRUE(std::regex_match(terminal.rowText(17), std::regex(pieces + name + " Has passed inspection\\.\\.\\.")))
+          << terminal.dump();
+      EXPECT_EQ(terminal.rowText(18), "");
+    } else {
+      EXPECT_TRUE(std::regex_match(terminal.rowText(17), std::regex(pieces + name))) << terminal.dump();
+      EXPECT_EQ(terminal.rowText(18), " Has passed inspection...") << terminal.dump();
+    }
+  }
+}
+
 // A command holds at most 124 characters: the archive comment's allows names
 // of up to 102, the integrity test's up to 113.
 TEST(CheckRun, LongNames) {
