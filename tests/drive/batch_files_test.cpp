@@ -67,6 +67,26 @@ TEST(PktestBatch, NameThatIsNoSingleExistingFileIsDamagedWithoutAskingUnzip) {
   }
 }
 
+TEST(PktestBatch, EncryptedArchiveFailsWithoutAskingForAPasswordOnTheTerminal) {
+  RealDrive drive;
+  drive.write("secret.txt", "a secret\n");
+  auto made = runProgram({hostProgram("zip").string(), "-q", "-P", "password", "enc.zip", "secret.txt"},
+                         drive.environment(), drive.root());
+  ASSERT_EQ(made.status, 0) << made.output;
+  // On a terminal, where unzip would ask for the password if it could.
+  testkit::Launch launch;
+  launch.argv = {kTalvoCommand, "/C PKTEST.BAT ENC.ZIP"};
+  launch.environment = drive.environment();
+  launch.workingDirectory = drive.root();
+  testkit::PtyTerminal terminal(launch);
+
+  auto ended = terminal.waitForExit();
+
+  ASSERT_TRUE(ended.has_value()) << terminal.dump();
+  EXPECT_FALSE(contains(terminal.transcript(), "password")) << terminal.dump();
+  EXPECT_EQ(verdict(drive, "temp.fil"), '1');
+}
+
 TEST(McscanBatch, TurnsEachClamscanStatusIntoItsVerdict) {
   const std::vector<StatusCase> cases = {
       {0, '0'}, {1, '1'}, {2, {}}, {40, {}}, {62, {}}, {124, {}}, {137, {}},
