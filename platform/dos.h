@@ -58,7 +58,7 @@ class Dos {
 
   // System facts.
   virtual DosVersion version() = 0;
-  // The command tail as DOS lays it out: the characters, then CR; 127 bytes at most.
+  // The command tail as DOS lays it out: the characters (127 at most), then CR.
   virtual std::string commandTail() = 0;
   // The environment, one "NAME=value" entry a string, in order.
   virtual std::vector<std::string> environment() = 0;

@@ -21,7 +21,9 @@ namespace talvo::platform {
 
 namespace {
 
-constexpr std::size_t kTailLimit = 126;
+// A load-and-execute tail carries up to 127 characters: "/C " and a command
+// of 124.
+constexpr std::size_t kTailLimit = 127;
 constexpr unsigned kDefaultMemoryKib = 640;
 constexpr unsigned kLargestMemoryKib = 1024 * 1024;
 

@@ -109,7 +109,7 @@ class PosixDos final : public Dos {
   ~PosixDos() override { restoreHandlers(); }
 
   DosVersion version() override { return settings_.version; }
-  std::string commandTail() override { return settings_.tail.substr(0, 126) + '\r'; }
+  std::string commandTail() override { return settings_.tail.substr(0, 127) + '\r'; }
   std::vector<std::string> environment() override { return settings_.environment; }
 
   DosDate date() override {

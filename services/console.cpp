@@ -286,13 +286,17 @@ void setForeground(int colour, Where where) {
 void printText(std::string_view text, Where where) { print(text, false, where); }
 void printLine(std::string_view text, Where where) { print(text, true, where); }
 
+constexpr std::size_t kProgramTailLength = 126;
+
 Text commandTail(Where where) {
   return makeText(where, [] {
     const std::string tail = dos().commandTail();
     std::size_t start = 0;
     while (start < tail.size() && tail[start] == ' ') ++start;
     Text result;
-    for (std::size_t i = start; i < tail.size() && tail[i] != '\r' && tail[i] != '\0'; ++i) {
+    // The program's own tail area ends in its CR: 126 characters at most.
+    const std::size_t end = std::min(tail.size(), kProgramTailLength);
+    for (std::size_t i = start; i < end && tail[i] != '\r' && tail[i] != '\0'; ++i) {
       char ch = tail[i];
       if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
       result.push_back(ch);

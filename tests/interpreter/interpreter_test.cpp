@@ -27,6 +27,14 @@ TEST(Start, RunsTheSlashCLineAndExitsWithItsErrorlevel) {
   }
 }
 
+TEST(Start, TheLongestCommandArrivesWhole) {
+  // "/C " and a command of 124 characters: the longest a caller hands over.
+  TempDrive drive;
+  const std::string text(119, 'x');
+  Finished run = runOnDrive(drive, "/C echo " + text);
+  EXPECT_EQ(run.output, text + "\r\n");
+}
+
 TEST(Start, WithoutATailReadsLinesUntilExit) {
   TempDrive drive;
   Finished run = runOnDrive(drive, "", "echo one\r\nexit-code 4\necho two\r\nexit\r\necho three\r\n");

@@ -28,11 +28,11 @@ class HostStart : public DriveTest {
   }
 };
 
-TEST_F(HostStart, CommandTailJoinsTheArgumentsAndKeeps126Characters) {
+TEST_F(HostStart, CommandTailJoinsTheArgumentsAndKeeps127Characters) {
   EXPECT_EQ(startProbe({"exit", "0", " two  blanks"}), "exit 0  two  blanks\r\n5.0\n40960\n");
   std::string longName(200, 'n');
   std::string facts = startProbe({"exit 0", longName});
-  EXPECT_EQ(facts.substr(0, facts.find('\r')), ("exit 0 " + longName).substr(0, 126));
+  EXPECT_EQ(facts.substr(0, facts.find('\r')), ("exit 0 " + longName).substr(0, 127));
 }
 
 TEST_F(HostStart, VersionAndMemoryComeFromTheEnvironment) {

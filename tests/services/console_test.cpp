@@ -270,6 +270,8 @@ TEST_F(Console, CommandTailIsCleaned) {
       {"caf\xe9-{z}", "CAF\xe9-{Z}"},
       {std::string("ab\0cd", 5), "AB"},
       {"ab\rcd", "AB"},
+      {std::string(127, 'x'), std::string(126, 'X')},
+      {"  " + std::string(125, 'x'), std::string(124, 'X')},
   };
   for (const auto& c : cases) {
     dos_ = std::make_unique<ScriptedDos>(settings(c.tail, {}));
