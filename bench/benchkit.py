@@ -26,10 +26,7 @@ def build(targets=("talvo", "talvo-command", "talvo-peak-rss")):
     log = BUILD / "bench-build.log"
     with open(log, "w") as out:
         steps = [
-            # g++ 12 at -O3 warns falsely of overlapping copies inside std::string
-            # (GCC bug 105329); with warnings as errors that would stop the build.
-            ["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release", "-DTALVO_TESTS=OFF",
-             "-DCMAKE_CXX_FLAGS=-Wno-restrict"],
+            ["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release", "-DTALVO_TESTS=OFF"],
             ["cmake", "--build", str(BUILD), "-j", str(os.cpu_count() or 1), "--target", *targets],
         ]
         for step in steps:
