@@ -21,7 +21,10 @@ EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$" b"EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$
 
 
 def build(targets=("talvo", "talvo-command", "talvo-peak-rss")):
-    """Configures build-bench for Release and builds the programs; returns their paths."""
+    """Installs what is missing, configures build-bench for Release and builds the
+    programs; returns their paths."""
+    if subprocess.call([str(ROOT / "tools" / "install-deps")]) != 0:
+        sys.exit("cannot install the packages the benchmarks need")
     BUILD.mkdir(exist_ok=True)
     log = BUILD / "bench-build.log"
     with open(log, "w") as out:
