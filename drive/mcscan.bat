@@ -1,27 +1,41 @@
 @ECHO OFF
 REM Virus scan of the work directory \90210 with ClamAV's clamscan.
-REM Leaves TEMP.FI1 holding 1 when a virus is found (an encrypted archive,
-REM or a file too big to scan whole, counts as one), 0 when the scan is
-REM clean, and no TEMP.FI1 when the scan could not run (a missing scanner,
-REM a scanner error, a time-out): the check run then stops with its fatal
-REM report and the upload never passes unchecked.
+REM Leaves TEMP.FI1 holding 1 when a virus is found (an encrypted archive
+REM counts as one), 0 when the scan is clean, and no TEMP.FI1 when the scan
+REM could not run (a missing scanner, a scanner error, a time-out) or could
+REM not look at everything (a file too big to scan whole): the check run
+REM then stops with its fatal report, the upload never passes unchecked,
+REM and it is not deleted for want of a scan.
 IF EXIST TEMP.FI1 DEL TEMP.FI1
+IF EXIST MCSCAN.LOG DEL MCSCAN.LOG
 REM The bundled signatures always; the system's database as well when one
 REM is installed.
 SET TALVODB=
 timeout --foreground 10 test -e /var/lib/clamav/main.cvd -o -e /var/lib/clamav/main.cld -o -e /var/lib/clamav/daily.cvd -o -e /var/lib/clamav/daily.cld
 IF NOT ERRORLEVEL 1 SET TALVODB=-d /var/lib/clamav
-timeout --foreground -k 10 900 clamscan -r --no-summary --infected --alert-encrypted --alert-exceeds-max -d TALVO.HDB %TALVODB% \90210 <NUL
-REM clamscan: 0 clean, 1 virus found, 2 and up an error; 124 and up from
-REM timeout (time-out, a missing or unstartable clamscan).
+REM Each finding is one line of MCSCAN.LOG, shown once the status is read.
+timeout --foreground -k 10 900 clamscan -r --no-summary --infected --alert-encrypted --alert-exceeds-max -d TALVO.HDB %TALVODB% \90210 <NUL >MCSCAN.LOG
+REM clamscan: 0 clean, 1 something found, 2 and up an error; 124 and up
+REM from timeout (time-out, a missing or unstartable clamscan).
 IF ERRORLEVEL 2 GOTO NOVERDICT
-IF ERRORLEVEL 1 GOTO INFECTED
+IF ERRORLEVEL 1 GOTO FOUND
 ECHO 0 >TEMP.FI1
 GOTO END
-:INFECTED
+:FOUND
+TYPE MCSCAN.LOG
+REM A file too big to scan whole is reported as a finding of its own
+REM (Heuristics.Limits.Exceeded...). It is not a virus found: only another
+REM finding is.
+timeout --foreground -k 10 60 grep -q -v -F Heuristics.Limits.Exceeded MCSCAN.LOG <NUL
+IF ERRORLEVEL 1 GOTO UNSCANNED
 ECHO 1 >TEMP.FI1
 GOTO END
+:UNSCANNED
+ECHO A file was too big to scan whole: no verdict.
+GOTO END
 :NOVERDICT
+IF EXIST MCSCAN.LOG TYPE MCSCAN.LOG
 ECHO The virus scan could not run: no verdict.
 :END
+IF EXIST MCSCAN.LOG DEL MCSCAN.LOG
 SET TALVODB=

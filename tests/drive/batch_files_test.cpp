@@ -88,15 +88,32 @@ TEST(PktestBatch, EncryptedArchiveFailsWithoutAskingForAPasswordOnTheTerminal) {
 }
 
 TEST(McscanBatch, TurnsEachClamscanStatusIntoItsVerdict) {
-  const std::vector<StatusCase> cases = {
-      {0, '0'}, {1, '1'}, {2, {}}, {40, {}}, {62, {}}, {124, {}}, {137, {}},
+  struct Case {
+    int status;
+    std::string findings;         // what clamscan prints, one finding a line
+    std::optional<char> verdict;  // nothing: no verdict file at all
+  };
+  const std::string virus = "/d/90210/a.com: Eicar-Test-Signature FOUND\n";
+  const std::string tooBig = "/d/90210/big.iso: Heuristics.Limits.Exceeded.MaxFileSize FOUND\n";
+  const std::vector<Case> cases = {
+      {0, "", '0'},
+      {1, virus, '1'},
+      {1, tooBig + virus, '1'},
+      // A file too big to scan whole is no virus found, and no reason to delete the upload.
+      {1, tooBig, {}},
+      {1, "", {}},
+      {2, virus, {}},
+      {40, "", {}},
+      {62, "", {}},
+      {124, "", {}},
+      {137, "", {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.findings);
     RealDrive drive;
     ToolBox box;
-    box.link({"timeout", "test"});
-    box.fake("clamscan", "exit " + std::to_string(c.status) + "\n");
+    box.link({"timeout", "test", "grep"});
+    box.fake("clamscan", "printf '%s' '" + c.findings + "'\nexit " + std::to_string(c.status) + "\n");
     drive.setPath(box.directory());
     std::filesystem::create_directory(drive.path("90210"));
     drive.write("temp.fi1", "stale");
@@ -104,6 +121,8 @@ TEST(McscanBatch, TurnsEachClamscanStatusIntoItsVerdict) {
     auto run = drive.command("mcscan.bat");
 
     EXPECT_EQ(verdict(drive, "temp.fi1"), c.verdict) << run.output;
+    EXPECT_NE(run.output.find(c.findings), std::string::npos) << run.output;
+    EXPECT_FALSE(drive.exists("mcscan.log"));
   }
 }
 
