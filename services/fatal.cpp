@@ -233,7 +233,12 @@ void startRun(platform::Dos& dos, platform::Display& display) {
   dos.installHandlers();
   run.handlersInstalled = true;
 
-  if (!dos.resizeProgramBlock(kDataParagraphs)) fatalError(EnvironmentError::OutOfMemory);
+  // Too little memory for the data and stack is the short "Out of memory";
+  // damaged memory records are reported as they are at every other request.
+  if (auto status = dos.resizeProgramBlock(kDataParagraphs); !status) {
+    if (status.error() == DosError::NotEnoughMemory) fatalError(EnvironmentError::OutOfMemory);
+    memoryRequestFailed(status.error(), std::source_location::current());
+  }
 
   run.inputConsole = dos.isConsole(platform::kStandardInput);
   run.outputConsole = dos.isConsole(platform::kStandardOutput);

@@ -148,6 +148,8 @@ TEST_F(Fatal, StartUpMemoryFailures) {
   };
   const Case cases[] = {
       {0x1000, DosError::NotEnoughMemory, "\r\nOut of memory\r\n", false},
+      {0x1000, DosError::ArenaTrashed, "\r\nDOS memory-arena error\r\n", false},
+      {0x1000, DosError::InvalidBlock, "\r\nFar heap corrupt\r\n", false},
       {0x2000, DosError::NotEnoughMemory, reportHead("Out of memory"), true},
       {0x2000, DosError::ArenaTrashed, "\r\nDOS memory-arena error\r\n", false},
       {0x2000, DosError::InvalidBlock, "\r\nFar heap corrupt\r\n", false},
