@@ -186,6 +186,9 @@ class TerminalDisplay final : public MemoryDisplay {
   // answer "ESC [ row ; column R". Other bytes that arrive meanwhile are keys
   // typed ahead and are kept for the keyboard.
   std::optional<CursorPosition> requestCursorReport() {
+    // Only the terminal's foreground may change its mode; a program in the
+    // background would be stopped by the attempt and wait for ever.
+    if (::tcgetpgrp(input_) != ::getpgrp()) return std::nullopt;
     RawModeScope raw(input_);
     emit("\x1b[6n");
     std::string received;

@@ -129,6 +129,19 @@ TEST_F(TerminalMirror, ReadCursorLearnsWhereOthersLeftIt) {
   EXPECT_EQ(out.read("cursor"), "10,23");
 }
 
+// A program in the background of its terminal's session must not ask the
+// terminal anything: changing the terminal's mode from there would stop it.
+TEST_F(TerminalMirror, ABackgroundProgramIsNotStoppedByTheCursorRequest) {
+  testkit::Launch launch;
+  launch.argv = {"/bin/sh", "-mc", "\"$0\" \"display size\" & wait", TALVO_PLATFORM_PROBE};
+  launch.environment = testkit::environmentWith({"PROBE_OUT=" + out.root().string()});
+  launch.workingDirectory = drive.root();
+  testkit::PtyTerminal terminal(launch);
+  ASSERT_EQ(terminal.waitForExit(), 0);
+  EXPECT_EQ(terminal.transcript().find("\x1b[6n"), std::string::npos);
+  EXPECT_EQ(out.read("size"), "3 80x25");
+}
+
 TEST_F(TerminalMirror, ModeSwitchAsksForTheSizeAndBlanks) {
   auto& terminal = run("mode", 100, 30);
   const std::string& sent = terminal.transcript();
