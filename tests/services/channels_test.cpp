@@ -199,6 +199,26 @@ TEST_F(Channels, SelectRefusals) {
   expectFatal("Bad file mode", [] { selectChannel(9); });
 }
 
+TEST_F(Channels, OpenCloseAndReadDropASelectionSoTheNextLineGoesToTheScreen) {
+  drive_.write("temp.fil", "1");
+  const std::pair<std::string, std::function<void()>> operations[] = {
+      {"open", [] { openChannel("temp.fil", 9, ForInput); }},
+      {"read", [] { (void)readChars(1, 9); }},
+      {"close of a number not open", [] { closeChannel(200); }},
+      {"close", [] { closeChannel(9); }},
+  };
+  openChannel("talvo-sy.log", 3, ForAppend);
+  int row = 1;
+  for (const auto& [name, operation] : operations) {
+    selectChannel(3);
+    operation();
+    printLine(name);
+    EXPECT_EQ(display_.trimmedRow(row++), name);
+  }
+  closeChannel(3);
+  EXPECT_EQ(drive_.read("talvo-sy.log"), "");
+}
+
 TEST_F(Channels, NewLogIsCreatedEmptyAndLinesAppendBehindEarlierOnes) {
   openChannel("talvo-sy.log", 3, ForAppend);
   EXPECT_EQ(drive_.read("talvo-sy.log"), "");
