@@ -1,9 +1,12 @@
 #include "platform/terminal_mode.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <map>
 #include <vector>
 
@@ -30,6 +33,53 @@ void writeAll(int fd, const char* bytes, std::size_t size) {
   }
 }
 
+// The signals that end the process by default, which may arrive while a
+// terminal is in its raw mode: Ctrl-C and Ctrl-\ above all.
+constexpr std::array<int, 4> kEndingSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// What the handler below puts back; set before it is installed.
+volatile std::sig_atomic_t rawFd = -1;
+termios rawOriginal{};
+std::array<bool, kEndingSignals.size()> rawHandlerInstalled{};
+
+// Puts the terminal's mode back, then ends the process as the signal would
+// have without the handler. tcsetattr is async-signal-safe.
+void restoreModeAndEnd(int signal) {
+  if (rawFd >= 0) ::tcsetattr(rawFd, TCSANOW, &rawOriginal);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  ::sigemptyset(&defaults.sa_mask);
+  ::sigaction(signal, &defaults, nullptr);
+  ::raise(signal);
+}
+
+// While the mode is raw, a signal that would end the process restores the
+// mode first. Signals that are ignored or handled otherwise stay as they are.
+void guardRawMode(int fd, const termios& original) {
+  rawOriginal = original;
+  rawFd = fd;
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+    struct sigaction current {};
+    rawHandlerInstalled[i] = false;
+    if (::sigaction(kEndingSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction guard {};
+    guard.sa_handler = restoreModeAndEnd;
+    ::sigemptyset(&guard.sa_mask);
+    for (int other : kEndingSignals) ::sigaddset(&guard.sa_mask, other);
+    rawHandlerInstalled[i] = ::sigaction(kEndingSignals[i], &guard, nullptr) == 0;
+  }
+}
+
+void unguardRawMode() {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  ::sigemptyset(&defaults.sa_mask);
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
+    if (rawHandlerInstalled[i]) ::sigaction(kEndingSignals[i], &defaults, nullptr);
+  rawHandlerInstalled = {};
+  rawFd = -1;
+}
+
 }  // namespace
 
 RawModeScope::RawModeScope(int fd) : fd_(fd) {
@@ -42,16 +92,22 @@ RawModeScope::RawModeScope(int fd) : fd_(fd) {
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  guardRawMode(fd, original);
   changed_ = ::tcsetattr(fd, TCSANOW, &raw) == 0;
-  if (!changed_) savedModes().erase(fd);
+  if (!changed_) {
+    unguardRawMode();
+    savedModes().erase(fd);
+  }
 }
 
 RawModeScope::~RawModeScope() {
   if (!changed_) return;
   auto saved = savedModes().find(fd_);
-  if (saved == savedModes().end()) return;
-  ::tcsetattr(fd_, TCSANOW, &saved->second);
-  savedModes().erase(saved);
+  if (saved != savedModes().end()) {
+    ::tcsetattr(fd_, TCSANOW, &saved->second);
+    savedModes().erase(saved);
+  }
+  unguardRawMode();
 }
 
 void restoreTerminalModes() {

@@ -6,6 +6,7 @@ namespace talvo::platform {
 
 // Keeps a terminal in non-canonical, no-echo mode for the time of one read
 // (a key, or a cursor-position report); anything else leaves it as it was.
+// A signal that ends the process meanwhile (Ctrl-C) puts the mode back first.
 class RawModeScope {
  public:
   explicit RawModeScope(int fd);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "tests/kit/pty_terminal.h"
@@ -53,6 +54,27 @@ TEST_F(Keyboard, EndOfInputIsMinusOne) {
   testkit::PtyTerminal terminal(launch("keys 1", testkit::StandardInput::Null));
   ASSERT_EQ(terminal.waitForExit(), 0);
   EXPECT_EQ(out.read("keys"), "-1 ");
+}
+
+// Ctrl-C while a key is awaited ends the program as usual, and the terminal
+// is back in its line mode with echo for whatever runs next (here a shell
+// trap that records the modes).
+TEST_F(Keyboard, InterruptDuringTheKeyWaitLeavesTheTerminalSane) {
+  testkit::Launch started = launch("");
+  started.argv = {"/bin/sh", "-c", "trap 'stty -a >\"$1/stty\"; exit 0' INT; \"$0\" 'keys 1'",
+                  TALVO_PLATFORM_PROBE, out.root().string()};
+  testkit::PtyTerminal terminal(started);
+  ASSERT_TRUE(terminal.waitUntilWaitingForInput());
+  terminal.type("\x03");
+  ASSERT_EQ(terminal.waitForExit(), 0);
+  std::istringstream modes(out.read("stty"));
+  std::string mode;
+  while (modes >> mode) {
+    EXPECT_NE(mode, "-icanon");
+    EXPECT_NE(mode, "-echo");
+    EXPECT_NE(mode, "-icrnl");
+  }
+  EXPECT_FALSE(out.exists("keys"));
 }
 
 }  // namespace
