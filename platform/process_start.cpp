@@ -57,8 +57,10 @@ Result<int> startAndWait(const StartRequest& request) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return lastFailure();
 
-  // The program sees the terminal as it was given to this process.
+  // The program sees the terminal as it was given to this process, in its
+  // own colours and without a scroll region.
   restoreTerminalModes();
+  runTerminalCleanups();
   pid_t child = ::fork();
   if (child < 0) {
     Failure failure = lastFailure();

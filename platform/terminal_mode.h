@@ -27,8 +27,9 @@ void restoreTerminalModes();
 // cursor-position request); the next key reads take them first.
 std::deque<char>& pendingKeys();
 
-// The terminal displays' last words: called at the end of the process so
-// that a terminal is left with its scroll region and colours reset.
+// The terminal displays' last words: called before a program start and at
+// the end of the process so that a terminal is left with its scroll region
+// and colours reset (the cursor stays where it is).
 void addTerminalCleanup(int fd);
 void removeTerminalCleanup(int fd);
 void runTerminalCleanups();

@@ -142,6 +142,21 @@ TEST_F(TerminalMirror, ABackgroundProgramIsNotStoppedByTheCursorRequest) {
   EXPECT_EQ(out.read("size"), "3 80x25");
 }
 
+// A started program writes in the terminal's own colours, not in those of
+// the display's last cells.
+TEST_F(TerminalMirror, StartedProgramsFindTheColoursReset) {
+  testkit::Launch launch;
+  launch.argv = {TALVO_PLATFORM_PROBE, "run"};
+  launch.environment = testkit::environmentWith({});
+  launch.workingDirectory = drive.root();
+  testkit::PtyTerminal terminal(launch);
+  ASSERT_EQ(terminal.waitForExit(), 0);
+  EXPECT_EQ(terminal.foreground(1, 1), 14);
+  ASSERT_EQ(terminal.character(2, 1), "X") << terminal.dump();
+  EXPECT_EQ(terminal.foreground(2, 1), 7);
+  EXPECT_EQ(terminal.background(2, 1), 0);
+}
+
 TEST_F(TerminalMirror, ModeSwitchAsksForTheSizeAndBlanks) {
   auto& terminal = run("mode", 100, 30);
   const std::string& sent = terminal.transcript();

@@ -4,6 +4,7 @@
 //   keys N             read N keys and write their codes to PROBE_OUT/keys
 //   flush              read a key, discard type-ahead, say "flushed", read another; the same file
 //   con                write "via CON" to the console device
+//   run                write coloured cells, then start a host program that prints "X"
 //   exit N             end with code N
 // With PROBE_OUT naming a host directory, it first writes there what it was
 // given: "argv" (the arguments, each closed by a NUL), "cwd" (the host
@@ -130,6 +131,11 @@ int main(int argc, char** argv) {
     if (!console) return 3;
     (void)host.dos->write(*console, std::string_view("via CON"));
     (void)host.dos->close(*console);
+  } else if (word == "run") {
+    host.display->writeCells(1, 1, cells("blue", 0x1E));
+    host.display->setCursor({2, 1});
+    const std::vector<std::string> arguments = {"-c", "printf X"};
+    if (!host.dos->executeHost("/bin/sh", arguments, host.dos->environment())) code = 1;
   } else if (word == "exit") {
     code = std::atoi(std::string(rest).c_str());
   }
