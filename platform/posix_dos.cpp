@@ -302,7 +302,9 @@ class PosixDos final : public Dos {
     if (resolved->device != DeviceName::None) return DosError::PathNotFound;
     if (resolved->outwardLink) return DosError::AccessDenied;
     if (!resolved->isDirectory() || resolved->isLink) return DosError::PathNotFound;
-    if (holdsCurrentDirectory(resolved->dosParts)) return DosError::CurrentDirectory;
+    // Only the current directory itself is refused as such; one above it is
+    // simply not empty.
+    if (resolved->dosParts == currentParts_) return DosError::CurrentDirectory;
     if (::rmdir(resolved->hostPath.c_str()) != 0) return lastFailure(-1, false);
     return {};
   }
@@ -552,11 +554,6 @@ class PosixDos final : public Dos {
   std::string currentHostDirectory() const {
     auto path = resolver_.directoryPath(currentParts_);
     return path ? *path : resolver_.root();
-  }
-
-  bool holdsCurrentDirectory(const std::vector<std::string>& parts) const {
-    if (parts.size() > currentParts_.size()) return false;
-    return std::equal(parts.begin(), parts.end(), currentParts_.begin());
   }
 
   PosixDosSettings settings_;

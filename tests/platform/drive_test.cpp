@@ -168,7 +168,8 @@ TEST_F(Files, ErrorsAreDosCodes) {
   EXPECT_EQ(dos->changeDirectory("PLAIN").error(), DosError::PathNotFound);
   ASSERT_TRUE(dos->changeDirectory("DIR\\FULL").ok());
   EXPECT_EQ(dos->removeDirectory("\\DIR\\FULL").error(), DosError::CurrentDirectory);
-  EXPECT_EQ(dos->removeDirectory("\\DIR").error(), DosError::CurrentDirectory);
+  // A directory above the current one still holds it: not empty.
+  EXPECT_EQ(dos->removeDirectory("\\DIR").error(), DosError::AccessDenied);
   EXPECT_TRUE(drive.exists("dir/full/file"));
 }
 
