@@ -216,6 +216,54 @@ TEST_F(Console, UnusableDisplayIsSwitchedToTwentyFiveRowTextAtFirstUse) {
   EXPECT_EQ(display_.mode(), VideoMode::Graphics);
 }
 
+// The display as the run finds it, then the check run's opening: mode 0 and a
+// first text. A usable text display keeps its size, its text and its cursor;
+// only a black-and-white one turns colour; any other is made 25-row text.
+TEST_F(Console, StartUpDisplayIsKeptOrMadeTwentyFiveRowTextAndPutBack) {
+  struct Case {
+    VideoMode mode;
+    int columns;
+    int rows;
+    VideoMode runMode;
+    int runColumns;
+    int runRows;
+    bool blanked;  // the mode was switched: blank screen, text from row 1, column 1
+  };
+  const Case cases[] = {
+      {VideoMode::Text80Colour, 80, 25, VideoMode::Text80Colour, 80, 25, false},
+      {VideoMode::Text40Colour, 40, 25, VideoMode::Text40Colour, 40, 25, false},
+      {VideoMode::Text80Colour, 80, 43, VideoMode::Text80Colour, 80, 43, false},
+      {VideoMode::Monochrome, 80, 25, VideoMode::Monochrome, 80, 25, false},
+      {VideoMode::Text40Mono, 40, 25, VideoMode::Text40Colour, 40, 25, true},
+      {VideoMode::Text80Mono, 80, 50, VideoMode::Text80Colour, 80, 50, true},
+      {VideoMode::Text80Colour, 80, 30, VideoMode::Text80Colour, 80, 25, true},
+      {VideoMode::Text80Colour, 132, 25, VideoMode::Text80Colour, 80, 25, true},
+      {VideoMode::Graphics, 80, 25, VideoMode::Text80Colour, 80, 25, true},
+  };
+  for (const auto& c : cases) {
+    const auto what = testing::Message() << "mode " << static_cast<int>(c.mode) << ", " << c.columns << "x" << c.rows;
+    display_.setMode(c.mode, c.columns, c.rows);
+    display_.fill('z');
+    display_.setCursor({3, 5});
+    start();
+    setScreenMode(0);
+    printText("x");
+    EXPECT_EQ(display_.mode(), c.runMode) << what;
+    EXPECT_EQ(display_.columns(), c.runColumns) << what;
+    EXPECT_EQ(display_.rows(), c.runRows) << what;
+    const CursorPosition text = c.blanked ? CursorPosition{1, 1} : CursorPosition{3, 5};
+    EXPECT_EQ(display_.cell(text.row, text.column).character, 'x') << what;
+    EXPECT_EQ(display_.cell(2, 1).character, c.blanked ? ' ' : 'z') << what;
+
+    EXPECT_EQ(ends([] { endRun(); }), 0) << what;
+    EXPECT_EQ(display_.mode(), c.mode) << what;
+    EXPECT_EQ(display_.columns(), c.columns) << what;
+    EXPECT_EQ(display_.rows(), c.rows) << what;
+    EXPECT_EQ(at(), (c.blanked ? CursorPosition{1, 1} : CursorPosition{3, 6})) << what;
+    EXPECT_TRUE(display_.cursorVisible()) << what;
+  }
+}
+
 TEST_F(Console, TallDisplayKeepsItsRows) {
   display_.setMode(VideoMode::Text80Colour, 80, 50);
   display_.fill('z');
