@@ -16,9 +16,14 @@ REM name: unzip would otherwise try NAME.zip, or read the name as an option.
 IF "%1"=="" GOTO DAMAGED
 IF NOT "%2"=="" GOTO DAMAGED
 IF NOT EXIST %1 GOTO DAMAGED
+REM The upload reaches the tools as a path (.\NAME for a name in the
+REM current directory), so that a name that begins with "-" is never read
+REM as one of their options.
+SET TALVOUP=%1
+IF EXIST .\%1 SET TALVOUP=.\%1
 REM The password is given so that unzip never asks for one on the terminal;
 REM an encrypted entry then fails the test, since it cannot be checked.
-timeout --foreground -k 10 300 unzip -t -qq -P talvo-no-password %1 <NUL >NUL
+timeout --foreground -k 10 300 unzip -t -qq -P talvo-no-password %TALVOUP% <NUL >NUL
 REM unzip: 0 sound; 1-12 (12 is a likely zip bomb), 50-51 and 80-82 mean a
 REM bad archive; anything else, and 124 and up from timeout (time-out, a
 REM missing or unstartable unzip), leaves no verdict.
@@ -31,12 +36,12 @@ IF ERRORLEVEL 13 GOTO NOVERDICT
 IF ERRORLEVEL 1 GOTO DAMAGED
 REM A sound archive may still hold entries that climb out of the work
 REM directory, name an absolute path, or are links: it fails the test too.
-timeout --foreground -k 10 60 unzip -Z1 %1 <NUL >TEMP.LST
+timeout --foreground -k 10 60 unzip -Z1 %TALVOUP% <NUL >TEMP.LST
 IF ERRORLEVEL 1 GOTO NOVERDICT
 timeout --foreground -k 10 60 grep -q -E -f UNSAFE.PAT TEMP.LST <NUL
 IF ERRORLEVEL 2 GOTO NOVERDICT
 IF NOT ERRORLEVEL 1 GOTO DAMAGED
-timeout --foreground -k 10 60 unzip -Z %1 <NUL >TEMP.LST
+timeout --foreground -k 10 60 unzip -Z %TALVOUP% <NUL >TEMP.LST
 IF ERRORLEVEL 1 GOTO NOVERDICT
 REM The long listing starts each entry with its type: l for a link.
 timeout --foreground -k 10 60 grep -q ^l TEMP.LST <NUL
@@ -53,3 +58,4 @@ GOTO END
 IF EXIST TEMP.LST DEL TEMP.LST
 ECHO The integrity test could not run: no verdict.
 :END
+SET TALVOUP=

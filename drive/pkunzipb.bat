@@ -14,5 +14,11 @@ SET UNZIPOPT=
 IF "%1"=="" GOTO END
 IF NOT "%2"=="" GOTO END
 IF NOT EXIST %1 GOTO END
-timeout --foreground -k 10 300 unzip -j -B -qq -P talvo-no-password %1 -d \90210 <NUL >NUL
+REM The upload reaches the tools as a path (.\NAME for a name in the
+REM current directory), so that a name that begins with "-" is never read
+REM as one of their options.
+SET TALVOUP=%1
+IF EXIST .\%1 SET TALVOUP=.\%1
+timeout --foreground -k 10 300 unzip -j -B -qq -P talvo-no-password %TALVOUP% -d \90210 <NUL >NUL
 :END
+SET TALVOUP=

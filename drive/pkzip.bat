@@ -7,5 +7,11 @@ IF NOT "%1"=="-z" GOTO END
 IF "%2"=="" GOTO END
 IF NOT "%3"=="" GOTO END
 IF NOT EXIST %2 GOTO END
-timeout --foreground -k 10 120 zip -z -q %2
+REM The upload reaches the tools as a path (.\NAME for a name in the
+REM current directory), so that a name that begins with "-" is never read
+REM as one of their options.
+SET TALVOUP=%2
+IF EXIST .\%2 SET TALVOUP=.\%2
+timeout --foreground -k 10 120 zip -z -q %TALVOUP%
 :END
+SET TALVOUP=

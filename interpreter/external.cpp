@@ -77,8 +77,12 @@ std::vector<std::string> Interpreter::hostArguments(std::string_view tail) {
   std::vector<std::string> arguments;
   for (std::string& word : splitAtBlanks(tail)) {
     // A DOS path, or a name of something that is there in any case, reaches
-    // the host program as the host path; anything else as it is written.
-    bool convert = !hasWildcards(word) && (isDosPathForm(word) || dos_.attributes(word).ok());
+    // the host program as the host path; anything else as it is written. A
+    // word that begins with "-" is a switch, as it is to a DOS program, even
+    // when a file of that name lies in the directory (an upload named "-D"
+    // must not turn "-d" into a file name): only its DOS path form converts.
+    bool option = word.starts_with('-');
+    bool convert = !hasWildcards(word) && (isDosPathForm(word) || (!option && dos_.attributes(word).ok()));
     if (convert) {
       if (auto host = dos_.hostPath(word)) {
         arguments.push_back(*host);

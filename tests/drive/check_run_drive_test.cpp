@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -134,6 +135,34 @@ TEST(RealTools, InfectedUploadIsDeletedAndLogged) {
     EXPECT_EQ(masked(drive.log()),
               "INFECTED.ZIP Was infected With A Virus\r\n" + kStamp + " Failed Check INFECTED.ZIP Virus Scan\r\n");
     EXPECT_FALSE(drive.exists("infected.zip"));
+  }
+}
+
+TEST(RealTools, NamesLikeToolOptionsNeitherHideAnUploadNorChangeTheTools) {
+  // Uploads named like the tools' options, or lying beside such uploads: the
+  // options stay options and the upload is still tested, extracted and scanned.
+  struct Case {
+    const char* upload;
+    std::vector<const char*> beside;
+  };
+  const std::vector<Case> cases = {
+      {"-v", {}},
+      {"-h", {}},
+      {"up.zip", {"-j", "-d", "-b", "-p", "-qq", "--alert-encrypted", "-e", "^l"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.upload);
+    RealDrive drive;
+    for (const char* name : c.beside) drive.write(name, cleanArchive());
+    drive.write(c.upload, zipArchive({{"readme.txt", "hello\n"}, {"eicar.com", eicar()}}));
+    std::string given = c.upload;
+    for (char& ch : given) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+
+    auto run = drive.talvo(c.upload);
+
+    EXPECT_TRUE(contains(run.output, given + " Has been Deleted!")) << run.output;
+    EXPECT_FALSE(drive.exists(c.upload));
+    for (const char* name : c.beside) EXPECT_TRUE(drive.exists(name)) << name;
   }
 }
 

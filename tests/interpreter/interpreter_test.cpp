@@ -117,6 +117,15 @@ TEST(Programs, DosNamesOfExistingFilesReachHostProgramsAsHostPaths) {
                             root + "/new.txt]\n[-x]\n[*.*]\n[nothere]\n");
 }
 
+TEST(Programs, SwitchesStaySwitchesWhenFilesOfTheirNameExist) {
+  TempDrive drive;
+  drive.write("-t", "");
+  drive.write("-d", "");
+  std::string root = drive.root().string();
+  Finished run = runLine(drive, "argv-probe -t -D .\\-t \\-d");
+  EXPECT_EQ(run.output, "[-t]\n[-D]\n[" + root + "/-t]\n[" + root + "/-d]\n");
+}
+
 TEST(Programs, HostileParametersReachTheProgramAsPlainText) {
   TempDrive drive;
   drive.write("t.bat", "@argv-probe %1 %2 %3 %4 %5 %6 %7 %8 %9\r\n@echo %HOSTILE%\r\n");
