@@ -142,9 +142,9 @@ void memoryRequestFailed(platform::DosError code, std::source_location where) {
     case DosError::NotEnoughMemory:
       fatalError(RunError::OutOfMemory, where);
     case DosError::ArenaTrashed:
-      fatalError(EnvironmentError::MemoryArenaError);
+      fatalError(EnvironmentError::MemoryArenaError, where);
     default:
-      fatalError(EnvironmentError::FarHeapCorrupt);
+      fatalError(EnvironmentError::FarHeapCorrupt, where);
   }
 }
 
@@ -287,6 +287,11 @@ void fatalError(EnvironmentError error) {
   if (run.ending) throw EndActionFailed{};
   dropChannelSelection();
   finishRun();
+}
+
+void fatalError(EnvironmentError error, std::source_location where) {
+  if (!state().ending) state().endLocation = where;
+  fatalError(error);
 }
 
 void endRun(std::source_location where) {

@@ -72,6 +72,9 @@ void recordBreakCheckingAndSwitchOff();
 
 [[noreturn]] void fatalError(RunError error, std::source_location where = std::source_location::current());
 [[noreturn]] void fatalError(EnvironmentError error);
+// The same, for an environment error met at a statement of the run: a failure
+// while the channels are closed is reported with this location.
+[[noreturn]] void fatalError(EnvironmentError error, std::source_location where);
 [[noreturn]] void endRun(std::source_location where = std::source_location::current());
 std::optional<FatalError> lastError();
 

@@ -196,6 +196,21 @@ TEST_F(Fatal, FailuresWhileClosingAreEachReportedWithTheLocationWhereTheEndBegan
   EXPECT_TRUE(std::holds_alternative<RunError>(*lastError()));
 }
 
+TEST_F(Fatal, FailureWhileClosingAfterAMemoryErrorHasTheLocationOfTheFailedRequest) {
+  start();
+  openChannel("talvo-sy.log", 3, ForAppend);
+  selectChannel(3);
+  printLine("record");
+  dos_->onWrite = [](platform::FileHandle, std::span<const char>) -> std::optional<platform::Result<std::size_t>> {
+    return platform::Result<std::size_t>(std::size_t{0});
+  };
+  const auto where = here();
+  EXPECT_EQ(ends([&] { memoryRequestFailed(DosError::ArenaTrashed, where); }), 0);
+  EXPECT_TRUE(dos_->output.starts_with("\r\nDOS memory-arena error\r\n" + reportHead("Disk full") +
+                                       statementLocation(where) + "\r\n"))
+      << dos_->output;
+}
+
 TEST_F(Fatal, DiskFullAtTheNormalEndIsReportedWithTheEndRunLocation) {
   start();
   openChannel("talvo-sy.log", 3, ForAppend);
