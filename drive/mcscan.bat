@@ -6,8 +6,13 @@ REM could not run (a missing scanner, a scanner error, a time-out) or could
 REM not look at everything (a file too big to scan whole): the check run
 REM then stops with its fatal report, the upload never passes unchecked,
 REM and it is not deleted for want of a scan.
+REM A read-only file left behind is made writable first, so that it goes.
+IF EXIST TEMP.FI1 ATTRIB -R TEMP.FI1 >NUL
 IF EXIST TEMP.FI1 DEL TEMP.FI1
+IF EXIST MCSCAN.LOG ATTRIB -R MCSCAN.LOG >NUL
 IF EXIST MCSCAN.LOG DEL MCSCAN.LOG
+REM A log that stays would be read as the findings of this scan.
+IF EXIST MCSCAN.LOG GOTO STUCK
 REM The bundled signatures always; the system's database as well when one
 REM is installed.
 SET TALVODB=
@@ -32,6 +37,9 @@ ECHO 1 >TEMP.FI1
 GOTO END
 :UNSCANNED
 ECHO A file was too big to scan whole: no verdict.
+GOTO END
+:STUCK
+ECHO MCSCAN.LOG cannot be removed: no verdict.
 GOTO END
 :NOVERDICT
 IF EXIST MCSCAN.LOG TYPE MCSCAN.LOG

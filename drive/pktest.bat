@@ -4,7 +4,10 @@ REM Leaves TEMP.FIL holding 1 when the archive is damaged or unsafe to
 REM extract, 0 when it is sound, and no TEMP.FIL at all when the test could
 REM not run (a missing tool, a tool error, a time-out): the check run then
 REM stops with its fatal report and the upload never passes unchecked.
+REM A read-only file left behind is made writable first, so that it goes.
+IF EXIST TEMP.FIL ATTRIB -R TEMP.FIL >NUL
 IF EXIST TEMP.FIL DEL TEMP.FIL
+IF EXIST TEMP.LST ATTRIB -R TEMP.LST >NUL
 IF EXIST TEMP.LST DEL TEMP.LST
 REM Options from the environment must not change what the tools do.
 SET UNZIP=

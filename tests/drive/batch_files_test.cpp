@@ -162,6 +162,37 @@ TEST(McscanBatch, FindsTheTestFileWithTheBundledSignaturesAndPassesCleanFiles) {
   }
 }
 
+TEST(BatchFiles, ReadOnlyFilesLeftBehindAreNotTakenForThisRunsResult) {
+  // A read-only verdict or log from an earlier run (or an upload of that
+  // name) cannot be rewritten; it must go rather than stand for the result.
+  struct Case {
+    const char* stale;
+    const char* command;
+    bool finding;  // an infected work directory, or a damaged upload
+    const char* verdictFile;
+    char verdict;
+  };
+  const std::vector<Case> cases = {
+      {"temp.fi1", "mcscan.bat", true, "temp.fi1", '1'},
+      {"mcscan.log", "mcscan.bat", false, "temp.fi1", '0'},
+      {"temp.fil", "PKTEST.BAT UP.ZIP", true, "temp.fil", '1'},
+      {"temp.lst", "PKTEST.BAT UP.ZIP", false, "temp.fil", '0'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stale);
+    RealDrive drive;
+    drive.write("90210/readme.txt", "hello\n");
+    if (c.finding) drive.write("90210/eicar.com", eicar());
+    drive.write("up.zip", c.finding ? std::string("not an archive") : zipArchive({{"readme.txt", "hello\n"}}));
+    drive.write(c.stale, "0 stale text\n");
+    std::filesystem::permissions(drive.path(c.stale), std::filesystem::perms::owner_read);
+
+    auto run = drive.command(c.command);
+
+    EXPECT_EQ(verdict(drive, c.verdictFile), c.verdict) << run.output;
+  }
+}
+
 TEST(PkunzipbBatch, HostileEntriesLandFlatInsideTheWorkDirectory) {
   // The extraction on its own, as if the integrity test had let the archive
   // through: still nothing may be written outside \90210.
