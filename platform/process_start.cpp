@@ -58,9 +58,9 @@ Result<int> startAndWait(const StartRequest& request) {
   if (::pipe2(report, O_CLOEXEC) != 0) return lastFailure();
 
   // The program sees the terminal as it was given to this process, in its
-  // own colours and without a scroll region.
+  // own colours, and scrolling the screen's rows only.
   restoreTerminalModes();
-  runTerminalCleanups();
+  prepareTerminalsForProgram();
   pid_t child = ::fork();
   if (child < 0) {
     Failure failure = lastFailure();

@@ -42,6 +42,19 @@ std::string cursorTo(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
 
+// The PC screen that a terminal of this size shows in its top left corner:
+// a text mode's 40 or 80 columns and 25, 43 or 50 rows, the largest that fits;
+// a terminal too small for any keeps its own size (and so no text mode).
+int screenColumns(int terminalColumns) {
+  if (terminalColumns >= 80) return 80;
+  return terminalColumns >= 40 ? 40 : terminalColumns;
+}
+
+int screenRows(int terminalRows) {
+  if (terminalRows == 43 || terminalRows == 50) return terminalRows;
+  return terminalRows >= 25 ? 25 : terminalRows;
+}
+
 VideoMode modeForSize(int columns, int rows) {
   bool textRows = rows == 25 || rows == 43 || rows == 50;
   if (textRows && columns == 80) return VideoMode::Text80Colour;
@@ -57,9 +70,13 @@ bool sameTerminal(int a, int b) {
 // The PC display mirrored onto a terminal with ECMA-48 and xterm sequences.
 class TerminalDisplay final : public MemoryDisplay {
  public:
-  TerminalDisplay(int outputFd, int inputFd, int columns, int rows)
-      : MemoryDisplay(columns, rows, modeForSize(columns, rows)), output_(outputFd), input_(inputFd) {
-    addTerminalCleanup(output_);
+  TerminalDisplay(int outputFd, int inputFd, int terminalColumns, int terminalRows)
+      : MemoryDisplay(screenColumns(terminalColumns), screenRows(terminalRows),
+                      modeForSize(screenColumns(terminalColumns), screenRows(terminalRows))),
+        output_(outputFd),
+        input_(inputFd),
+        terminalRows_(terminalRows) {
+    registerScreen();
     cursor_ = readCursor();
   }
 
@@ -74,8 +91,11 @@ class TerminalDisplay final : public MemoryDisplay {
     int terminalColumns = columns_, terminalRows = rows_;
     MemoryDisplay::setMode(mode, columns, rows);
     std::string text;
-    if (columns != terminalColumns || rows != terminalRows)
+    if (columns != terminalColumns || rows != terminalRows) {
       text += "\x1b[8;" + std::to_string(rows) + ";" + std::to_string(columns) + "t";
+      terminalRows_ = rows;
+      registerScreen();
+    }
     text += blankRows(1, rows_, 0x07);
     text += cursorTo(1, 1);
     emit(text);
@@ -108,7 +128,10 @@ class TerminalDisplay final : public MemoryDisplay {
   void clearRows(int top, int bottom, std::uint8_t attribute) override {
     MemoryDisplay::clearRows(top, bottom, attribute);
     if (!clipRows(top, bottom)) return;
-    emit(blankRows(top, bottom, attribute) + cursorTo(cursor_.row, cursor_.column));
+    std::string text = blankRows(top, bottom, attribute);
+    // A whole screen blanked blanks what the terminal shows below it too.
+    if (top == 1 && bottom == rows_ && terminalRows_ > rows_) text += cursorTo(rows_ + 1, 1) + "\x1b[0m\x1b[J";
+    emit(text + cursorTo(cursor_.row, cursor_.column));
   }
 
   void scrollUp(int top, int bottom, std::uint8_t attribute) override {
@@ -182,6 +205,8 @@ class TerminalDisplay final : public MemoryDisplay {
 
   void runCleanupFor() const { emit("\x1b[0m\x1b" "7\x1b[r\x1b" "8"); }
 
+  void registerScreen() const { addTerminalCleanup(output_, terminalRows_ > rows_ ? rows_ : 0); }
+
   // Asks the terminal where its cursor is, waiting a bounded time for the
   // answer "ESC [ row ; column R". Other bytes that arrive meanwhile are keys
   // typed ahead and are kept for the keyboard.
@@ -235,6 +260,7 @@ class TerminalDisplay final : public MemoryDisplay {
 
   int output_;
   int input_;
+  int terminalRows_;
   bool answers_ = true;
 };
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <csignal>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace talvo::platform {
@@ -19,9 +20,14 @@ std::map<int, termios>& savedModes() {
   return modes;
 }
 
-std::vector<int>& cleanupFds() {
-  static std::vector<int> fds;
-  return fds;
+struct TerminalScreen {
+  int fd;
+  int rows;  // 0: the whole terminal
+};
+
+std::vector<TerminalScreen>& terminalScreens() {
+  static std::vector<TerminalScreen> screens;
+  return screens;
 }
 
 void writeAll(int fd, const char* bytes, std::size_t size) {
@@ -119,18 +125,35 @@ std::deque<char>& pendingKeys() {
   return keys;
 }
 
-void addTerminalCleanup(int fd) { cleanupFds().push_back(fd); }
+void addTerminalCleanup(int fd, int screenRows) {
+  removeTerminalCleanup(fd);
+  terminalScreens().push_back({fd, screenRows});
+}
 
 void removeTerminalCleanup(int fd) {
-  auto& fds = cleanupFds();
-  fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
+  auto& screens = terminalScreens();
+  std::erase_if(screens, [fd](const TerminalScreen& screen) { return screen.fd == fd; });
+}
+
+namespace {
+
+// Colours off and the scroll region set (or reset, for 0 rows), with the
+// cursor saved around it because setting the region moves it home.
+void resetColoursAndRegion(int fd, int rows) {
+  std::string text = "\x1b[0m\x1b" "7\x1b[";
+  if (rows > 0) text += "1;" + std::to_string(rows);
+  text += "r\x1b" "8";
+  writeAll(fd, text.data(), text.size());
+}
+
+}  // namespace
+
+void prepareTerminalsForProgram() {
+  for (const auto& screen : terminalScreens()) resetColoursAndRegion(screen.fd, screen.rows);
 }
 
 void runTerminalCleanups() {
-  // Colours off and the scroll region reset, with the cursor saved around the
-  // reset because resetting the region moves it home.
-  static constexpr char kSane[] = "\x1b[0m\x1b" "7\x1b[r\x1b" "8";
-  for (int fd : cleanupFds()) writeAll(fd, kSane, sizeof kSane - 1);
+  for (const auto& screen : terminalScreens()) resetColoursAndRegion(screen.fd, 0);
 }
 
 }  // namespace talvo::platform

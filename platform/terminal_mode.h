@@ -27,11 +27,17 @@ void restoreTerminalModes();
 // cursor-position request); the next key reads take them first.
 std::deque<char>& pendingKeys();
 
-// The terminal displays' last words: called before a program start and at
-// the end of the process so that a terminal is left with its scroll region
-// and colours reset (the cursor stays where it is).
-void addTerminalCleanup(int fd);
+// The terminals that displays are mirrored on, with the rows of the screen
+// that each shows (0: all of the terminal's rows). A terminal taller than the
+// screen shows it in its top rows.
+void addTerminalCleanup(int fd, int screenRows = 0);
 void removeTerminalCleanup(int fd);
+// Before a program start: colours reset, and a scroll region of the screen's
+// rows, so that the program's output scrolls the screen as it would on the
+// PC. The cursor stays where it is.
+void prepareTerminalsForProgram();
+// At the end of the process: colours and scroll region reset, the cursor
+// where it is.
 void runTerminalCleanups();
 
 }  // namespace talvo::platform

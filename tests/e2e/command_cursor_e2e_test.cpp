@@ -46,6 +46,30 @@ TEST(CommandCursor, OutputOnTheBottomRowScrollsTheTextAreaAndStays) {
   EXPECT_EQ(terminal.cursor(), (PtyTerminal::Cursor{24, 1, true}));
 }
 
+// A terminal taller and wider than the PC screen shows it in its top left
+// corner: a command's output scrolls the screen's 25 rows only, and the rows
+// below stay blank.
+TEST(CommandCursor, LargerTerminalShowsTheScreenInItsTopRows) {
+  Tools tools;
+  tools.pktest = "@ECHO OFF\nmany\nECHO 1 >temp.fil\n";
+  TalvoDrive drive;
+  drive.installTools(tools);
+  drive.hostTool("many", "for i in $(seq 1 40); do echo L$i; done\n");
+  testkit::Launch launch = drive.launch("foo.zip");
+  launch.columns = 100;
+  launch.rows = 35;
+  PtyTerminal terminal(launch);
+  ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
+  // One scroll after the command, which left the cursor on the bottom row,
+  // and one after the failure line on the text area's last row.
+  EXPECT_EQ(terminal.rowText(22), "L40") << terminal.dump();
+  EXPECT_TRUE(std::regex_match(terminal.rowText(23),
+                               std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
+      << terminal.dump();
+  for (int row = 24; row <= 35; ++row) EXPECT_EQ(terminal.rowText(row), "") << row << "\n" << terminal.dump();
+  EXPECT_EQ(terminal.cursor(), (PtyTerminal::Cursor{24, 1, true}));
+}
+
 // While a command runs the cursor is shown, as an underline, where the
 // program's next text would go, so that the command's output starts there.
 TEST(CommandCursor, CommandRunsWithTheCursorShownAtTheTextPosition) {
