@@ -88,6 +88,8 @@ TEST(ResultLog, FullDiskOnTheConsoleAsksForAKey) {
   EXPECT_TRUE(std::regex_match(terminal.rowText(5), std::regex(reportPattern("Disk full")))) << terminal.dump();
   EXPECT_EQ(terminal.rowText(6), "");
   EXPECT_EQ(terminal.rowText(7), "Hit any key to return to system");
+  // A key typed before the wait begins is discarded: type it once the program waits.
+  ASSERT_TRUE(terminal.waitUntilWaitingForInput()) << terminal.dump();
   terminal.type(" ");
   EXPECT_EQ(terminal.waitForExit(), 0) << terminal.dump();
   EXPECT_EQ(drive.read("talvo-sy.log"), std::string(50, 'x'));
@@ -108,6 +110,7 @@ TEST(ResultLog, ReadOnlyLogStopsAtOnce) {
   EXPECT_EQ(terminal.rowText(1), "");
   EXPECT_TRUE(std::regex_match(terminal.rowText(2), std::regex(reportPattern("Path/File access error"))))
       << terminal.dump();
+  ASSERT_TRUE(terminal.waitUntilWaitingForInput()) << terminal.dump();
   terminal.type("k");
   EXPECT_EQ(terminal.waitForExit(), 0);
   EXPECT_EQ(drive.read("talvo-sy.log"), "kept\r\n");
