@@ -75,7 +75,8 @@ void runCommand(std::string_view command, std::source_location where) {
   if (auto status = dos().resizeProgramBlock(std::min(heldParagraphs, kWaitingParagraphs)); !status) {
     // Shrinking a block cannot lack memory: any failure here is damage.
     fatalError(status.error() == DosError::ArenaTrashed ? EnvironmentError::MemoryArenaError
-                                                        : EnvironmentError::FarHeapCorrupt);
+                                                        : EnvironmentError::FarHeapCorrupt,
+               where);
   }
   putBackBreakChecking();
   dos().restoreHandlers();
