@@ -52,7 +52,9 @@ int screenColumns(int terminalColumns) {
 
 int screenRows(int terminalRows) {
   if (terminalRows == 43 || terminalRows == 50) return terminalRows;
-  return terminalRows >= 25 ? 25 : terminalRows;
+  // A terminal of 24 rows shows the whole text area and leaves out only the
+  // bottom row, which the program itself never writes.
+  return terminalRows >= 24 ? 25 : terminalRows;
 }
 
 VideoMode modeForSize(int columns, int rows) {
@@ -96,7 +98,7 @@ class TerminalDisplay final : public MemoryDisplay {
       terminalRows_ = rows;
       registerScreen();
     }
-    text += blankRows(1, rows_, 0x07);
+    text += blankRows(1, shownRows(), 0x07);
     text += cursorTo(1, 1);
     emit(text);
   }
@@ -106,7 +108,7 @@ class TerminalDisplay final : public MemoryDisplay {
 
   void writeCells(int row, int column, std::span<const Cell> cells) override {
     MemoryDisplay::writeCells(row, column, cells);
-    if (row < 1 || row > rows_) return;
+    if (row < 1 || row > shownRows()) return;
     std::string text;
     int attribute = -1;
     for (int c = column; c < column + static_cast<int>(cells.size()); ++c) {
@@ -121,22 +123,23 @@ class TerminalDisplay final : public MemoryDisplay {
     }
     if (text.empty()) return;
     // The cell cursor has not moved, so the terminal's goes back to it.
-    text += cursorTo(cursor_.row, cursor_.column);
-    emit(text);
+    emit(text + backToCursor());
   }
 
   void clearRows(int top, int bottom, std::uint8_t attribute) override {
     MemoryDisplay::clearRows(top, bottom, attribute);
     if (!clipRows(top, bottom)) return;
-    std::string text = blankRows(top, bottom, attribute);
+    std::string text = blankRows(top, std::min(bottom, shownRows()), attribute);
     // A whole screen blanked blanks what the terminal shows below it too.
     if (top == 1 && bottom == rows_ && terminalRows_ > rows_) text += cursorTo(rows_ + 1, 1) + "\x1b[0m\x1b[J";
-    emit(text + cursorTo(cursor_.row, cursor_.column));
+    emit(text + backToCursor());
   }
 
   void scrollUp(int top, int bottom, std::uint8_t attribute) override {
     MemoryDisplay::scrollUp(top, bottom, attribute);
     if (!clipRows(top, bottom)) return;
+    bottom = std::min(bottom, shownRows());
+    if (top > bottom) return;
     std::string text;
     if (top < bottom) {
       // Only the rows of the region move; the rows outside stay put. Setting
@@ -147,13 +150,12 @@ class TerminalDisplay final : public MemoryDisplay {
       text += "\x1b[r";
     }
     text += blankRows(bottom, bottom, attribute);
-    text += cursorTo(cursor_.row, cursor_.column);
-    emit(text);
+    emit(text + backToCursor());
   }
 
   void setCursor(CursorPosition position) override {
     MemoryDisplay::setCursor(position);
-    emit(cursorTo(position.row, position.column));
+    emit(backToCursor());
   }
 
   CursorPosition readCursor() override {
@@ -204,6 +206,14 @@ class TerminalDisplay final : public MemoryDisplay {
   }
 
   void runCleanupFor() const { emit("\x1b[0m\x1b" "7\x1b[r\x1b" "8"); }
+
+  // The screen rows that the terminal shows: all of them, or all but the
+  // bottom row on a terminal one row short.
+  int shownRows() const { return std::min(rows_, terminalRows_); }
+
+  // The terminal's cursor put where the cell cursor stands (on the last row
+  // shown when it stands on a row the terminal leaves out).
+  std::string backToCursor() const { return cursorTo(std::min(cursor_.row, shownRows()), cursor_.column); }
 
   void registerScreen() const { addTerminalCleanup(output_, terminalRows_ > rows_ ? rows_ : 0); }
 

@@ -35,6 +35,20 @@ TEST(NameCheck, NoArgumentOnTheTerminal) {
   EXPECT_FALSE(drive.exists("90210"));
 }
 
+// A terminal of 24 rows shows the whole text area, so nothing is switched
+// and what the run showed stays on it.
+TEST(NameCheck, TerminalOneRowShortKeepsTheRun) {
+  TalvoDrive drive;
+  testkit::Launch launch = drive.launch(std::nullopt);
+  launch.rows = 24;
+  PtyTerminal terminal(launch);
+  ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
+  EXPECT_TRUE(std::regex_match(terminal.rowText(1), std::regex("Talvo\\.Exe v1\\.00.*"))) << terminal.dump();
+  EXPECT_EQ(terminal.rowText(2), "That is an ivalid file name!");
+  EXPECT_TRUE(std::regex_match(terminal.rowText(3), std::regex(failureLine("")))) << terminal.dump();
+  EXPECT_EQ(terminal.cursor(), (PtyTerminal::Cursor{4, 1, true})) << terminal.dump();
+}
+
 // On a 40-column screen the banner is too long for any row and wraps; the
 // last piece of the failure line does not fit behind the others and starts a row.
 TEST(NameCheck, NarrowScreenWrapsAndFits) {

@@ -158,7 +158,7 @@ TEST_F(TerminalMirror, StartedProgramsFindTheColoursReset) {
 }
 
 TEST_F(TerminalMirror, ModeSwitchAsksForTheSizeAndBlanks) {
-  auto& terminal = run("mode", 80, 24);
+  auto& terminal = run("mode", 80, 23);
   const std::string& sent = terminal.transcript();
   EXPECT_NE(sent.find("\x1b[8;25;80t"), std::string::npos);
   EXPECT_EQ(terminal.rowText(1), "after");
@@ -190,9 +190,11 @@ TEST_F(TerminalMirror, TerminalSizeDecidesTheMode) {
     std::string expected;
   };
   const Case cases[] = {
-      {80, 25, "3 80x25"}, {80, 50, "3 80x50"}, {40, 25, "1 40x25"}, {80, 24, "4 80x24"}, {30, 20, "4 30x20"},
+      {80, 25, "3 80x25"}, {80, 50, "3 80x50"}, {40, 25, "1 40x25"}, {80, 23, "4 80x23"}, {30, 20, "4 30x20"},
       // A larger terminal shows the largest text screen that fits in its top left corner.
       {100, 30, "3 80x25"}, {132, 43, "3 80x43"}, {79, 60, "1 40x25"},
+      // One row short: the terminal shows the text area and leaves out the bottom row.
+      {80, 24, "3 80x25"},
   };
   for (const auto& c : cases) {
     testkit::Launch launch;
