@@ -21,9 +21,6 @@ namespace talvo::platform {
 
 namespace {
 
-// A load-and-execute tail carries up to 127 characters: "/C " and a command
-// of 124.
-constexpr std::size_t kTailLimit = 127;
 constexpr unsigned kDefaultMemoryKib = 640;
 constexpr unsigned kLargestMemoryKib = 1024 * 1024;
 
@@ -67,7 +64,6 @@ std::string tailFrom(int argc, char** argv) {
     if (i > 1) tail += ' ';
     tail += argv[i];
   }
-  if (tail.size() > kTailLimit) tail.resize(kTailLimit);
   return tail;
 }
 

@@ -109,6 +109,7 @@ class PosixDos final : public Dos {
   ~PosixDos() override { restoreHandlers(); }
 
   DosVersion version() override { return settings_.version; }
+  // A load-and-execute tail carries up to 127 characters: "/C " and a command of 124.
   std::string commandTail() override { return settings_.tail.substr(0, 127) + '\r'; }
   std::vector<std::string> environment() override { return settings_.environment; }
 

@@ -83,7 +83,7 @@ class TerminalDisplay final : public MemoryDisplay {
   }
 
   ~TerminalDisplay() override {
-    runCleanupFor();
+    resetTerminal(output_);
     removeTerminalCleanup(output_);
     ::close(output_);
     if (input_ != output_) ::close(input_);
@@ -204,8 +204,6 @@ class TerminalDisplay final : public MemoryDisplay {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     }
   }
-
-  void runCleanupFor() const { emit("\x1b[0m\x1b" "7\x1b[r\x1b" "8"); }
 
   // The screen rows that the terminal shows: all of them, or all but the
   // bottom row on a terminal one row short.

@@ -153,7 +153,9 @@ void prepareTerminalsForProgram() {
 }
 
 void runTerminalCleanups() {
-  for (const auto& screen : terminalScreens()) resetColoursAndRegion(screen.fd, 0);
+  for (const auto& screen : terminalScreens()) resetTerminal(screen.fd);
 }
+
+void resetTerminal(int fd) { resetColoursAndRegion(fd, 0); }
 
 }  // namespace talvo::platform

@@ -37,7 +37,8 @@ void removeTerminalCleanup(int fd);
 // PC. The cursor stays where it is.
 void prepareTerminalsForProgram();
 // At the end of the process: colours and scroll region reset, the cursor
-// where it is.
+// where it is; resetTerminal does it for one terminal.
 void runTerminalCleanups();
+void resetTerminal(int fd);
 
 }  // namespace talvo::platform
