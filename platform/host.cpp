@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/dos_state.h"
+#include "platform/drive_lock.h"
 #include "platform/drive_resolver.h"
 #include "platform/posix_dos.h"
 
@@ -134,6 +135,7 @@ std::unique_ptr<Dos> makeDos(int argc, char** argv) {
 Host makeHost(int argc, char** argv) {
   Host host;
   host.dos = makeDos(argc, argv);
+  if (auto root = host.dos->hostPath("\\")) host.driveHold = holdDrive(*root, host.dos->environment());
   host.display = displayFor();
   return host;
 }

@@ -403,6 +403,8 @@ class PosixDos final : public Dos {
 
     std::vector<DirEntry> found = listMatches(*directory, last);
     if (found.empty()) return DosError::NoMoreFiles;
+    // A plain name is one file: twins that differ only in case name none.
+    if (!wildcards && found.size() > 1) return DosError::AccessDenied;
     return found;
   }
 

@@ -43,6 +43,7 @@ TEST_F(Files, NamesEqualButForCaseAreRefusedByEveryOperation) {
       {"attributes", [&] { return dos->attributes("a.TXT").error(); }},
       {"set attributes", [&] { return dos->setAttributes("A.txt", kReadOnly).error(); }},
       {"host path", [&] { return dos->hostPath("a.txt").error(); }},
+      {"find", [&] { return dos->findFiles("a.txt").error(); }},
       {"execute", [&] { return dos->execute("A.TXT", std::string("\0\r", 2), {}).error(); }},
       {"through a directory", [&] { return dos->open("dir\\x", OpenAccess::Read).error(); }},
       {"change directory", [&] { return dos->changeDirectory("DIR").error(); }},
