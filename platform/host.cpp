@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -96,9 +97,24 @@ std::unique_ptr<Display> displayFor() {
   return display;
 }
 
+// Opens each closed standard handle on the null device, lowest first, so
+// that no file, terminal or lock descriptor opened later takes its number
+// and receives what is meant for standard input, output or error.
+void openClosedStandardHandles() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Dos> makeDos(int argc, char** argv) {
+  openClosedStandardHandles();
   PosixDosSettings settings;
   for (char** entry = environ; entry && *entry; ++entry) settings.environment.emplace_back(*entry);
 
