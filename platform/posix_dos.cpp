@@ -448,7 +448,9 @@ class PosixDos final : public Dos {
     if (std::string characters = tailCharacters(tail); !characters.empty())
       request.arguments.push_back(std::move(characters));
     request.environment = withoutStateVariable(environment);
-    request.workingDirectory = currentHostDirectory();
+    auto directory = currentHostDirectory();
+    if (!directory) return directory.failure();
+    request.workingDirectory = *directory;
 
     int handover = makeStateHandover(SharedDosState{resolver_.root(), joinDosParts(currentParts_), breakChecking_});
     if (handover >= 0) {
@@ -459,7 +461,9 @@ class PosixDos final : public Dos {
     if (handover >= 0) {
       if (auto back = stateHandedBack(handover)) {
         breakChecking_ = back->breakChecking;
-        if (adoptCurrentDirectory(back->currentDirectory)) ::chdir(currentHostDirectory().c_str());
+        if (adoptCurrentDirectory(back->currentDirectory)) {
+          if (auto directory = currentHostDirectory()) ::chdir(directory->c_str());
+        }
       }
       ::close(handover);
     }
@@ -493,7 +497,9 @@ class PosixDos final : public Dos {
     request.arguments.push_back(request.program);
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.environment = withoutStateVariable(environment);
-    request.workingDirectory = currentHostDirectory();
+    auto directory = currentHostDirectory();
+    if (!directory) return directory.failure();
+    request.workingDirectory = *directory;
     return startAndWait(request);
   }
 
@@ -585,18 +591,27 @@ class PosixDos final : public Dos {
     return found;
   }
 
-  // Takes over a current directory in DOS form when it names a directory of the drive.
+  // Takes over a current directory in DOS form when it names a directory of
+  // the drive, or one that is no longer there: a directory removed while it
+  // was current stays current, so that what is done in it next fails as in a
+  // missing directory instead of going on silently somewhere else.
   bool adoptCurrentDirectory(std::string_view dosDirectory) {
-    auto resolved = resolver_.resolve("", std::string("\\") + std::string(dosDirectory));
-    if (!resolved || resolved->outwardLink || !resolved->isDirectory()) return false;
-    currentParts_ = resolved->dosParts;
+    std::string name = std::string("\\") + std::string(dosDirectory);
+    auto resolved = resolver_.resolve("", name);
+    if (resolved && !resolved->outwardLink && resolved->isDirectory()) {
+      currentParts_ = resolved->dosParts;
+      return true;
+    }
+    bool missing = resolved ? !resolved->exists : resolved.error() == DosError::PathNotFound;
+    auto parts = splitDosPath("", name);
+    if (!missing || !parts) return false;
+    currentParts_.clear();
+    for (const auto& part : *parts) currentParts_.push_back(upperCase(part));
     return true;
   }
 
-  std::string currentHostDirectory() const {
-    auto path = resolver_.directoryPath(currentParts_);
-    return path ? *path : resolver_.root();
-  }
+  // The host directory of the current directory; error 3 when it is gone.
+  Result<std::string> currentHostDirectory() const { return resolver_.directoryPath(currentParts_); }
 
   PosixDosSettings settings_;
   DriveResolver resolver_;

@@ -284,9 +284,12 @@ TEST_F(Files, InitialDirectoryComesFromTheSettings) {
   settings.currentDirectory = "work";
   auto dos = makeDos(settings);
   EXPECT_EQ(*dos->currentDirectory(), "WORK");
-  settings.currentDirectory = "GONE";
+  // A directory that is gone stays current: what is done in it fails as in
+  // a missing directory, and nothing goes on in the root instead.
+  settings.currentDirectory = "GONE\\sub";
   auto gone = makeDos(settings);
-  EXPECT_EQ(*gone->currentDirectory(), "");
+  EXPECT_EQ(*gone->currentDirectory(), "GONE\\SUB");
+  EXPECT_EQ(gone->open("x", OpenAccess::Read).error(), DosError::PathNotFound);
 }
 
 TEST_F(Files, ReadWriteSeekAndHandles) {
