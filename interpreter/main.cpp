@@ -13,6 +13,8 @@ constexpr std::uint32_t kInterpreterParagraphs = 0x1000;
 
 int main(int argc, char** argv) {
   auto dos = talvo::platform::makeDos(argc, argv);
+  // A setting refused at start: the line on standard error says which.
+  if (!dos) return 2;
   // A block that cannot shrink only means less room for the programs started.
   (void)dos->resizeProgramBlock(kInterpreterParagraphs);
   int level = talvo::interpreter::Interpreter(*dos).runTail(dos->commandTail());

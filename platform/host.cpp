@@ -42,22 +42,45 @@ std::optional<unsigned> number(std::string_view text) {
   return value;
 }
 
-// "major.minor" as DOS prints it: "3.30" is 3 and 30; anything else is the default.
-DosVersion versionFrom(std::optional<std::string_view> text) {
-  DosVersion fallback{5, 0};
-  if (!text) return fallback;
-  std::size_t dot = text->find('.');
-  if (dot == std::string_view::npos || text->size() - dot - 1 != 2 || dot == 0 || dot > 2) return fallback;
-  auto major = number(text->substr(0, dot));
-  auto minor = number(text->substr(dot + 1));
-  if (!major || !minor) return fallback;
+// "major.minor" as DOS prints it: "3.30" is 3 and 30, "10.00" is 10 and 0.
+std::optional<DosVersion> versionFrom(std::string_view text) {
+  std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos || text.size() - dot - 1 != 2 || dot == 0 || dot > 2) return std::nullopt;
+  auto major = number(text.substr(0, dot));
+  auto minor = number(text.substr(dot + 1));
+  if (!major || !minor) return std::nullopt;
   return DosVersion{static_cast<std::uint8_t>(*major), static_cast<std::uint8_t>(*minor)};
 }
 
-std::uint32_t memoryFrom(std::optional<std::string_view> text) {
-  auto kib = text ? number(*text) : std::nullopt;
-  if (!kib || *kib == 0 || *kib > kLargestMemoryKib) kib = kDefaultMemoryKib;
+// KiB, 1 to 1 GiB, in paragraphs.
+std::optional<std::uint32_t> memoryFrom(std::string_view text) {
+  auto kib = number(text);
+  if (!kib || *kib == 0 || *kib > kLargestMemoryKib) return std::nullopt;
   return static_cast<std::uint32_t>(*kib) * 64;
+}
+
+// A setting that does not parse is refused with one line on standard error
+// rather than taken for the default: a run on another system than the one
+// asked for would look like a real one. An empty value counts as unset.
+bool refuseSetting(std::string_view name, std::string_view accepted) {
+  std::string line = std::string(name) + " must be " + std::string(accepted) + "\n";
+  [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  return false;
+}
+
+bool readSettings(PosixDosSettings& settings) {
+  if (auto text = variable(settings.environment, "TALVO_DOS_VERSION"); text && !text->empty()) {
+    auto version = versionFrom(*text);
+    if (!version) return refuseSetting("TALVO_DOS_VERSION", "major.minor with two minor digits, such as 5.00");
+    settings.version = *version;
+  }
+  settings.memoryParagraphs = kDefaultMemoryKib * 64;
+  if (auto text = variable(settings.environment, "TALVO_DOS_MEMORY"); text && !text->empty()) {
+    auto memory = memoryFrom(*text);
+    if (!memory) return refuseSetting("TALVO_DOS_MEMORY", "a number of KiB from 1 to 1048576, such as 640");
+    settings.memoryParagraphs = *memory;
+  }
+  return true;
 }
 
 std::string tailFrom(int argc, char** argv) {
@@ -126,8 +149,7 @@ std::unique_ptr<Dos> makeDos(int argc, char** argv) {
     settings.root = std::filesystem::current_path(error).string();
   }
   settings.tail = tailFrom(argc, argv);
-  settings.version = versionFrom(variable(settings.environment, "TALVO_DOS_VERSION"));
-  settings.memoryParagraphs = memoryFrom(variable(settings.environment, "TALVO_DOS_MEMORY"));
+  if (!readSettings(settings)) return nullptr;
 
   std::optional<SharedDosState> handedOver;
   if (auto value = variable(settings.environment, kStateVariable))
@@ -151,6 +173,7 @@ std::unique_ptr<Dos> makeDos(int argc, char** argv) {
 Host makeHost(int argc, char** argv) {
   Host host;
   host.dos = makeDos(argc, argv);
+  if (!host.dos) return host;
   if (auto root = host.dos->hostPath("\\")) host.driveHold = holdDrive(*root, host.dos->environment());
   host.display = displayFor();
   return host;

@@ -21,10 +21,15 @@ struct Host {
 // drive held for the run (waiting while another run holds it, see
 // holdDrive), and the display on standard output's terminal (or the
 // controlling terminal, or in memory when there is none).
+// A setting of the stand-in that does not parse (TALVO_DOS_VERSION,
+// TALVO_DOS_MEMORY) is refused with one line on standard error naming it
+// and the form it takes; the host then has no DOS and the program does not
+// run.
 Host makeHost(int argc, char** argv);
 
 // The same DOS stand-in without a display, for programs that never draw on the
 // screen (the interpreter): no terminal is asked anything at their start.
+// nullptr when a setting is refused, as for makeHost.
 std::unique_ptr<Dos> makeDos(int argc, char** argv);
 
 }  // namespace talvo::platform

@@ -125,6 +125,26 @@ TEST(StartUp, RefusesUnfitSystems) {
   }
 }
 
+// A version or memory size that does not parse is no system to run on: the
+// program says so in one line on standard error and does nothing else.
+TEST(StartUp, SettingsThatDoNotParseAreRefused) {
+  for (std::string variable : {"TALVO_DOS_VERSION", "TALVO_DOS_MEMORY"}) {
+    for (std::string value : {"2.1", " 2.00", "abc", "-5", "0", "5.000"}) {
+      TalvoDrive drive;
+      drive.installTools();
+      drive.addEnvironment(variable + "=" + value);
+      PtyTerminal terminal(drive.launch("foo.zip", StandardOutput::File));
+      EXPECT_EQ(terminal.waitForExit(), 2) << variable << "=" << value;
+      EXPECT_EQ(terminal.output(), "") << variable << "=" << value;
+      EXPECT_EQ(terminal.rowText(1).rfind(variable + " must be ", 0), 0u) << variable << "=" << value << "\n"
+                                                                          << terminal.dump();
+      EXPECT_EQ(terminal.rowText(2), "") << terminal.dump();
+      EXPECT_FALSE(drive.exists("talvo-sy.log"));
+      EXPECT_FALSE(drive.exists("90210"));
+    }
+  }
+}
+
 TEST(StartUp, SupportedVersionRuns) {
   TalvoDrive drive;
   drive.addEnvironment("TALVO_DOS_VERSION=2.10");

@@ -41,7 +41,7 @@ TEST_F(HostStart, VersionAndMemoryComeFromTheEnvironment) {
   };
   const Case cases[] = {
       {"2.10", "256", "2.10\n16384\n"}, {"3.30", "640", "3.30\n40960\n"}, {"2.00", "64", "2.0\n4096\n"},
-      {"2.1", "x", "5.0\n40960\n"},     {"three", "-5", "5.0\n40960\n"},  {"", "", "5.0\n40960\n"},
+      {"10.00", "1048576", "10.0\n67108864\n"}, {"", "", "5.0\n40960\n"},
   };
   for (const auto& c : cases) {
     std::string facts = startProbe({"exit 0"}, {"TALVO_DOS_VERSION=" + c.version, "TALVO_DOS_MEMORY=" + c.memory});

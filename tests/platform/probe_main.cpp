@@ -100,6 +100,7 @@ void drawScene(std::string_view scene, Display& display, const char* out) {
 
 int main(int argc, char** argv) {
   auto host = talvo::platform::makeHost(argc, argv);
+  if (!host.dos) return 2;
   const char* out = std::getenv("PROBE_OUT");
   if (out) report(out, argc, argv, host);
 
