@@ -5,6 +5,7 @@
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
 #include "platform/dos_names.h"
+#include "platform/file_identity.h"
 
 namespace talvo::interpreter {
 namespace {
@@ -56,16 +57,21 @@ bool isDirectory(Dos& dos, std::string_view name) {
   return attributes && (*attributes & platform::kDirectory) != 0;
 }
 
-// Whether two names are the same file of the drive.
+// Whether two names are the same file of the drive: the same name, or two
+// names that lead to one host file (through a link, or hard links), which
+// copying onto itself would empty.
 bool sameFile(Dos& dos, std::string_view a, std::string_view b) {
   auto current = dos.currentDirectory();
   std::string directory = current ? *current : std::string();
   auto first = platform::splitDosPath(directory, a);
   auto second = platform::splitDosPath(directory, b);
-  if (!first || !second || first->size() != second->size()) return false;
-  for (std::size_t i = 0; i < first->size(); ++i)
-    if (!equalsIgnoringCase((*first)[i], (*second)[i])) return false;
-  return true;
+  if (!first || !second) return false;
+  bool sameName = first->size() == second->size();
+  for (std::size_t i = 0; sameName && i < first->size(); ++i) sameName = equalsIgnoringCase((*first)[i], (*second)[i]);
+  if (sameName) return true;
+  auto firstHost = dos.hostPath(a);
+  auto secondHost = dos.hostPath(b);
+  return firstHost && secondHost && platform::sameHostFile(*firstHost, *secondHost);
 }
 
 class Handle {

@@ -148,6 +148,27 @@ TEST(Builtins, DirectoriesRenameCopyAndType) {
   EXPECT_FALSE(drive.exists("newdir"));
 }
 
+// A name that leads to the file being copied, through a directory link
+// inside the drive or as a second hard link, is that file: the copy is
+// refused instead of emptying it.
+TEST(Builtins, CopyOntoTheSameFileUnderAnotherNameIsRefused) {
+  TempDrive drive;
+  drive.write("real/file.txt", "keep me\r\n");
+  fs::create_directory_symlink("real", drive.path("alias"));
+  fs::create_hard_link(drive.path("real/file.txt"), drive.path("twin.txt"));
+  for (std::string_view line : {"copy alias\\file.txt real\\file.txt", "copy real\\file.txt alias",
+                                "copy twin.txt real\\file.txt", "copy twin.txt+real\\file.txt real\\file.txt"}) {
+    Finished run = runLine(drive, line);
+    EXPECT_NE(run.output.find("File cannot be copied onto itself"), std::string::npos) << line << run.output;
+    EXPECT_NE(run.exitCode, 0) << line;
+    EXPECT_EQ(drive.read("real/file.txt"), "keep me\r\n") << line;
+  }
+  // Two different files of the same name are no such pair.
+  drive.write("other/file.txt", "other\r\n");
+  EXPECT_EQ(runLine(drive, "copy other\\file.txt alias").exitCode, 0);
+  EXPECT_EQ(drive.read("real/file.txt"), "other\r\n");
+}
+
 TEST(Builtins, EchoVerPathBreakAndCls) {
   TempDrive drive;
   const std::pair<std::string_view, std::string_view> cases[] = {
