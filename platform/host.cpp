@@ -111,13 +111,14 @@ std::string directoryInside(const std::string& root) {
   return dos;
 }
 
-std::unique_ptr<Display> displayFor() {
-  if (::isatty(STDOUT_FILENO)) return makeTerminalDisplay(STDOUT_FILENO);
+// The terminal of standard output, else the controlling terminal, if any.
+std::shared_ptr<Terminal> terminalFor() {
+  if (auto terminal = Terminal::open(STDOUT_FILENO)) return terminal;
   int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return makeMemoryDisplay();
-  auto display = makeTerminalDisplay(tty);
+  if (tty < 0) return nullptr;
+  auto terminal = Terminal::open(tty);
   ::close(tty);
-  return display;
+  return terminal;
 }
 
 // Opens each closed standard handle on the null device, lowest first, so
@@ -134,11 +135,10 @@ void openClosedStandardHandles() {
   }
 }
 
-}  // namespace
-
-std::unique_ptr<Dos> makeDos(int argc, char** argv) {
+std::unique_ptr<Dos> makeDosOn(int argc, char** argv, std::shared_ptr<Terminal> terminal) {
   openClosedStandardHandles();
   PosixDosSettings settings;
+  settings.terminal = std::move(terminal);
   for (char** entry = environ; entry && *entry; ++entry) settings.environment.emplace_back(*entry);
 
   auto root = variable(settings.environment, "TALVO_ROOT");
@@ -170,12 +170,18 @@ std::unique_ptr<Dos> makeDos(int argc, char** argv) {
   return dos;
 }
 
+}  // namespace
+
+std::unique_ptr<Dos> makeDos(int argc, char** argv) { return makeDosOn(argc, argv, nullptr); }
+
 Host makeHost(int argc, char** argv) {
   Host host;
-  host.dos = makeDos(argc, argv);
+  openClosedStandardHandles();
+  host.terminal = terminalFor();
+  host.dos = makeDosOn(argc, argv, host.terminal);
   if (!host.dos) return host;
   if (auto root = host.dos->hostPath("\\")) host.driveHold = holdDrive(*root, host.dos->environment());
-  host.display = displayFor();
+  host.display = host.terminal ? makeTerminalDisplay(host.terminal) : makeMemoryDisplay();
   return host;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/display.h"
 #include "platform/dos.h"
+#include "platform/terminal.h"
 #include "platform/unique_fd.h"
 
 namespace talvo::platform {
@@ -13,6 +14,9 @@ struct Host {
   std::unique_ptr<Dos> dos;
   std::unique_ptr<Display> display;
   UniqueFd driveHold;  // the drive, held for the whole run
+  // The terminal that the display is shown on, shared with the DOS stand-in
+  // (none without a terminal).
+  std::shared_ptr<Terminal> terminal;
 };
 
 // Builds the host for a program started with these arguments: the drive root

@@ -19,6 +19,7 @@
 #include "platform/dos_state.h"
 #include "platform/drive_resolver.h"
 #include "platform/process_start.h"
+#include "platform/program_screen.h"
 #include "platform/terminal_mode.h"
 #include "platform/unique_fd.h"
 
@@ -102,7 +103,8 @@ class PosixDos final : public Dos {
       : settings_(std::move(settings)),
         resolver_(settings_.root),
         breakChecking_(settings_.breakChecking),
-        programBlock_(settings_.memoryParagraphs) {
+        programBlock_(settings_.memoryParagraphs),
+        terminal_(std::move(settings_.terminal)) {
     settings_.environment = withoutStateVariable(settings_.environment);
     if (!adoptCurrentDirectory(settings_.currentDirectory)) currentParts_.clear();
   }
@@ -160,14 +162,14 @@ class PosixDos final : public Dos {
   bool isConsole(FileHandle standardHandle) override { return ::isatty(standardHandle) == 1; }
 
   void flushKeyboard() override {
-    pendingKeys().clear();
+    if (terminal_) terminal_->keys().clear();
     if (::isatty(STDIN_FILENO)) ::tcflush(STDIN_FILENO, TCIFLUSH);
   }
 
   int readKey() override {
-    if (!pendingKeys().empty()) {
-      auto key = static_cast<unsigned char>(pendingKeys().front());
-      pendingKeys().pop_front();
+    if (terminal_ && !terminal_->keys().empty() && terminal_->isThis(STDIN_FILENO)) {
+      auto key = static_cast<unsigned char>(terminal_->keys().front());
+      terminal_->keys().pop_front();
       return key;
     }
     RawModeScope raw(STDIN_FILENO);
@@ -229,6 +231,12 @@ class PosixDos final : public Dos {
   }
 
   Result<std::size_t> write(FileHandle file, std::span<const char> bytes) override {
+    // The console device shows what is written to it on the display, as
+    // the PC's does, so that the terminal only ever gets the display's cells.
+    if (terminal_ && terminal_->display() && terminal_->isThis(file)) {
+      writeToScreen(*terminal_->display(), std::string_view(bytes.data(), bytes.size()));
+      return bytes.size();
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
       ssize_t written = ::write(file, bytes.data() + done, bytes.size() - done);
@@ -457,7 +465,7 @@ class PosixDos final : public Dos {
       request.inheritedFd = handover;
       request.environment.push_back(std::string(kStateVariable) + "=" + std::to_string(handover));
     }
-    auto result = startAndWait(request);
+    auto result = startProgram(request);
     if (handover >= 0) {
       if (auto back = stateHandedBack(handover)) {
         breakChecking_ = back->breakChecking;
@@ -500,19 +508,36 @@ class PosixDos final : public Dos {
     auto directory = currentHostDirectory();
     if (!directory) return directory.failure();
     request.workingDirectory = *directory;
-    return startAndWait(request);
+    return startProgram(request);
   }
 
   [[noreturn]] void exitProcess(int code) override {
     handStateBack(settings_.stateHandoverFd, SharedDosState{resolver_.root(), joinDosParts(currentParts_), breakChecking_});
-    restoreTerminalModes();
-    runTerminalCleanups();
+    if (terminal_) terminal_->restore(true);
     std::fflush(nullptr);
     std::exit(code);
   }
 
  private:
   static constexpr std::uint8_t kVolumeLabel = 0x08;
+
+  // Starts a program on a screen of its own drawn into the display, when
+  // the display is on a terminal; else as it is, on the terminal put back
+  // in its own mode and colours.
+  Result<int> startProgram(StartRequest& request) {
+    Display* display = terminal_ ? terminal_->display() : nullptr;
+    if (!display) return startAndWait(request);
+    ProgramScreen screen(*terminal_, *display);
+    if (!screen.open()) {
+      terminal_->prepareForProgram();
+      return startAndWait(request);
+    }
+    request.terminalFd = screen.programSide();
+    for (int handle = 0; handle < 3; ++handle)
+      request.onTerminal[static_cast<std::size_t>(handle)] = terminal_->isThis(handle);
+    request.whileRunning = [&screen](pid_t program, int ended) { screen.run(program, ended); };
+    return startAndWait(request);
+  }
 
   Result<ResolvedName> resolve(std::string_view name) const {
     return resolver_.resolve(joinDosParts(currentParts_), name);
@@ -618,6 +643,7 @@ class PosixDos final : public Dos {
   std::vector<std::string> currentParts_;
   bool breakChecking_;
   std::uint32_t programBlock_;
+  std::shared_ptr<Terminal> terminal_;
   bool handlersInstalled_ = false;
   struct sigaction previousFileSize_ {};
   struct sigaction previousPipe_ {};

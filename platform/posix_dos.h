@@ -7,6 +7,7 @@
 
 #include "platform/display.h"
 #include "platform/dos.h"
+#include "platform/terminal.h"
 
 namespace talvo::platform {
 
@@ -21,6 +22,10 @@ struct PosixDosSettings {
   // The descriptor through which the starting Talvo program handed the state
   // over, and through which exitProcess hands it back; -1 when there is none.
   int stateHandoverFd = -1;
+  // The terminal that the display is shown on, when there is one: the
+  // keyboard reads it, writes to it are drawn on the display, and programs
+  // started get a screen of their own drawn into the display.
+  std::shared_ptr<Terminal> terminal;
 };
 
 // DOS on this POSIX host: one drive C: whose root is a host directory.
@@ -39,7 +44,9 @@ std::unique_ptr<Dos> makePosixDos(PosixDosSettings settings);
 // The display as cells in memory only.
 std::unique_ptr<Display> makeMemoryDisplay(int columns = 80, int rows = 25,
                                            VideoMode mode = VideoMode::Text80Colour);
-// The display mirrored onto the terminal open on this descriptor.
+// The display mirrored onto the terminal (in memory only when there is none).
+std::unique_ptr<Display> makeTerminalDisplay(std::shared_ptr<Terminal> terminal);
+// The same on a terminal of its own, open on this descriptor.
 std::unique_ptr<Display> makeTerminalDisplay(int terminalFd);
 
 }  // namespace talvo::platform

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/dos_errors.h"
-#include "platform/terminal_mode.h"
 
 namespace talvo::platform {
 
@@ -43,6 +44,12 @@ struct ChildReport {
   // Ignored signals stay ignored across execve; the program must get the usual ones.
   for (int signal : {SIGPIPE, SIGXFSZ}) ::sigaction(signal, &defaults, nullptr);
   if (request.inheritedFd >= 0) ::fcntl(request.inheritedFd, F_SETFD, 0);
+  if (request.terminalFd >= 0) {
+    ::setsid();
+    ::ioctl(request.terminalFd, TIOCSCTTY, 0);
+    for (int handle = 0; handle < 3; ++handle)
+      if (request.onTerminal[static_cast<std::size_t>(handle)]) ::dup2(request.terminalFd, handle);
+  }
   if (::chdir(request.workingDirectory.c_str()) != 0) fail(ChildStage::WorkingDirectory);
   ::execve(request.program.c_str(), argv, envp);
   fail(ChildStage::Execute);
@@ -57,10 +64,6 @@ Result<int> startAndWait(const StartRequest& request) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return lastFailure();
 
-  // The program sees the terminal as it was given to this process, in its
-  // own colours, and scrolling the screen's rows only.
-  restoreTerminalModes();
-  prepareTerminalsForProgram();
   pid_t child = ::fork();
   if (child < 0) {
     Failure failure = lastFailure();
@@ -78,6 +81,11 @@ Result<int> startAndWait(const StartRequest& request) {
   } while (got < 0 && errno == EINTR);
   ::close(report[0]);
 
+  if (request.whileRunning) {
+    int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    request.whileRunning(child, ended);
+    if (ended >= 0) ::close(ended);
+  }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return lastFailure();

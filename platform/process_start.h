@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,14 @@ struct StartRequest {
   std::vector<std::string> environment;  // "NAME=value" entries
   std::string workingDirectory;
   int inheritedFd = -1;                  // a descriptor the program keeps across the start
+  // A pseudo-terminal's program side (-1: none): it becomes the program's
+  // controlling terminal, in a session of its own, and each standard handle
+  // marked in onTerminal. While the program runs, whileRunning is called
+  // with it and a descriptor that becomes readable when it has ended (-1
+  // when the system gives none); it returns once the program has ended.
+  int terminalFd = -1;
+  std::array<bool, 3> onTerminal{};
+  std::function<void(pid_t program, int ended)> whileRunning;
 };
 
 // Starts the program, waits for it and gives its exit status (a signal n

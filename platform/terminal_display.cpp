@@ -14,14 +14,11 @@
 #include "platform/cp437.h"
 #include "platform/memory_display.h"
 #include "platform/posix_dos.h"
-#include "platform/terminal_mode.h"
+#include "platform/terminal.h"
 
 namespace talvo::platform {
 
 namespace {
-
-// How long a terminal may take to answer a cursor-position request.
-constexpr std::chrono::milliseconds kReportWait{500};
 
 // PC colour order (blue, green, red bits) to ANSI order (red, green, blue).
 int ansiColour(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); }
@@ -64,29 +61,21 @@ VideoMode modeForSize(int columns, int rows) {
   return VideoMode::Graphics;
 }
 
-bool sameTerminal(int a, int b) {
-  struct stat first {}, second {};
-  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
-}
-
 // The PC display mirrored onto a terminal with ECMA-48 and xterm sequences.
 class TerminalDisplay final : public MemoryDisplay {
  public:
-  TerminalDisplay(int outputFd, int inputFd, int terminalColumns, int terminalRows)
-      : MemoryDisplay(screenColumns(terminalColumns), screenRows(terminalRows),
-                      modeForSize(screenColumns(terminalColumns), screenRows(terminalRows))),
-        output_(outputFd),
-        input_(inputFd),
-        terminalRows_(terminalRows) {
+  explicit TerminalDisplay(std::shared_ptr<Terminal> terminal)
+      : MemoryDisplay(screenColumns(terminal->columns()), screenRows(terminal->rows()),
+                      modeForSize(screenColumns(terminal->columns()), screenRows(terminal->rows()))),
+        terminal_(std::move(terminal)),
+        terminalColumns_(terminal_->columns()),
+        terminalRows_(terminal_->rows()) {
     registerScreen();
-    cursor_ = readCursor();
   }
 
   ~TerminalDisplay() override {
-    resetTerminal(output_);
-    removeTerminalCleanup(output_);
-    ::close(output_);
-    if (input_ != output_) ::close(input_);
+    terminal_->restore(false);
+    terminal_->detachDisplay(this);
   }
 
   void setMode(VideoMode mode, int columns, int rows) override {
@@ -96,6 +85,7 @@ class TerminalDisplay final : public MemoryDisplay {
     if (columns != terminalColumns || rows != terminalRows) {
       text += "\x1b[8;" + std::to_string(rows) + ";" + std::to_string(columns) + "t";
       terminalRows_ = rows;
+      terminalColumns_ = columns;
       registerScreen();
     }
     text += blankRows(1, shownRows(), 0x07);
@@ -130,6 +120,11 @@ class TerminalDisplay final : public MemoryDisplay {
     MemoryDisplay::clearRows(top, bottom, attribute);
     if (!clipRows(top, bottom)) return;
     std::string text = blankRows(top, std::min(bottom, shownRows()), attribute);
+    // What a wider terminal shows right of the screen goes with it.
+    if (terminalColumns_ > columns_) {
+      for (int row = top; row <= std::min(bottom, shownRows()); ++row)
+        text += cursorTo(row, columns_ + 1) + "\x1b[0m\x1b[K";
+    }
     // A whole screen blanked blanks what the terminal shows below it too.
     if (top == 1 && bottom == rows_ && terminalRows_ > rows_) text += cursorTo(rows_ + 1, 1) + "\x1b[0m\x1b[J";
     emit(text + backToCursor());
@@ -138,6 +133,8 @@ class TerminalDisplay final : public MemoryDisplay {
   void scrollUp(int top, int bottom, std::uint8_t attribute) override {
     MemoryDisplay::scrollUp(top, bottom, attribute);
     if (!clipRows(top, bottom)) return;
+    // A row that the terminal leaves out moves into the last row it shows.
+    bool fromHidden = bottom > shownRows();
     bottom = std::min(bottom, shownRows());
     if (top > bottom) return;
     std::string text;
@@ -149,7 +146,7 @@ class TerminalDisplay final : public MemoryDisplay {
       text += "\x1b" "D";
       text += "\x1b[r";
     }
-    text += blankRows(bottom, bottom, attribute);
+    text += fromHidden ? rowCells(bottom) : blankRows(bottom, bottom, attribute);
     emit(text + backToCursor());
   }
 
@@ -158,17 +155,9 @@ class TerminalDisplay final : public MemoryDisplay {
     emit(backToCursor());
   }
 
-  CursorPosition readCursor() override {
-    // A terminal that has once left the request unanswered is not asked
-    // again: it would cost the whole wait at every command.
-    if (!answers_) return cursor_;
-    if (auto reported = requestCursorReport()) {
-      cursor_ = CursorPosition{std::clamp(reported->row, 1, rows_), std::clamp(reported->column, 1, columns_)};
-    } else {
-      answers_ = false;
-    }
-    return cursor_;
-  }
+  // The cursor is the screen's own: what started programs write is drawn
+  // into the cells, so the terminal is never asked where its cursor is.
+  CursorPosition readCursor() override { return cursor_; }
 
   void setCursorShape(CursorShape shape) override {
     MemoryDisplay::setCursorShape(shape);
@@ -196,14 +185,22 @@ class TerminalDisplay final : public MemoryDisplay {
     return text;
   }
 
-  void emit(std::string_view bytes) const {
-    while (!bytes.empty()) {
-      ssize_t written = ::write(output_, bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(written));
+  // A row's cells as they stand, from its first column.
+  std::string rowCells(int row) {
+    std::string text = cursorTo(row, 1);
+    int attribute = -1;
+    for (int c = 1; c <= columns_; ++c) {
+      const Cell& cell = at(row, c);
+      if (cell.attribute != attribute) {
+        attribute = cell.attribute;
+        text += sgr(cell.attribute);
+      }
+      text += cp437Glyph(cell.character);
     }
+    return text;
   }
+
+  void emit(std::string_view bytes) const { terminal_->write(bytes); }
 
   // The screen rows that the terminal shows: all of them, or all but the
   // bottom row on a terminal one row short.
@@ -213,82 +210,20 @@ class TerminalDisplay final : public MemoryDisplay {
   // shown when it stands on a row the terminal leaves out).
   std::string backToCursor() const { return cursorTo(std::min(cursor_.row, shownRows()), cursor_.column); }
 
-  void registerScreen() const { addTerminalCleanup(output_, terminalRows_ > rows_ ? rows_ : 0); }
+  void registerScreen() { terminal_->attachDisplay(this, shownRows()); }
 
-  // Asks the terminal where its cursor is, waiting a bounded time for the
-  // answer "ESC [ row ; column R". Other bytes that arrive meanwhile are keys
-  // typed ahead and are kept for the keyboard.
-  std::optional<CursorPosition> requestCursorReport() {
-    // Only the terminal's foreground may change its mode; a program in the
-    // background would be stopped by the attempt and wait for ever.
-    if (::tcgetpgrp(input_) != ::getpgrp()) return std::nullopt;
-    RawModeScope raw(input_);
-    emit("\x1b[6n");
-    std::string received;
-    std::optional<CursorPosition> reported;
-    auto deadline = std::chrono::steady_clock::now() + kReportWait;
-    while (!reported) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd waiting{input_, POLLIN, 0};
-      int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      char buffer[64];
-      ssize_t got = ::read(input_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(got));
-      reported = takeReport(received);
-    }
-    if (::isatty(STDIN_FILENO) && sameTerminal(input_, STDIN_FILENO))
-      pendingKeys().insert(pendingKeys().end(), received.begin(), received.end());
-    return reported;
-  }
-
-  // Finds a complete report in the bytes and takes it out of them.
-  static std::optional<CursorPosition> takeReport(std::string& bytes) {
-    for (std::size_t start = bytes.find("\x1b["); start != std::string::npos; start = bytes.find("\x1b[", start + 1)) {
-      std::size_t at = start + 2;
-      int numbers[2] = {0, 0};
-      bool valid = true;
-      for (int i = 0; i < 2 && valid; ++i) {
-        std::size_t digits = at;
-        while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9' && at - digits < 5)
-          numbers[i] = numbers[i] * 10 + (bytes[at++] - '0');
-        char expected = i == 0 ? ';' : 'R';
-        valid = at > digits && at < bytes.size() && bytes[at] == expected;
-        ++at;
-      }
-      if (!valid) continue;
-      bytes.erase(start, at - start);
-      return CursorPosition{numbers[0], numbers[1]};
-    }
-    return std::nullopt;
-  }
-
-  int output_;
-  int input_;
+  std::shared_ptr<Terminal> terminal_;
+  int terminalColumns_;
   int terminalRows_;
-  bool answers_ = true;
 };
 
 }  // namespace
 
-std::unique_ptr<Display> makeTerminalDisplay(int terminalFd) {
-  int output = ::fcntl(terminalFd, F_DUPFD_CLOEXEC, 3);
-  if (output < 0) return makeMemoryDisplay();
-  // The answers to requests come on the terminal's input side, which the
-  // descriptor given may not be open for.
-  int input = -1;
-  if (const char* name = ::ttyname(terminalFd)) input = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (input < 0) input = output;
-  winsize size{};
-  int columns = 80, rows = 25;
-  if (::ioctl(output, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    columns = size.ws_col;
-    rows = size.ws_row;
-  }
-  return std::make_unique<TerminalDisplay>(output, input, columns, rows);
+std::unique_ptr<Display> makeTerminalDisplay(std::shared_ptr<Terminal> terminal) {
+  if (!terminal) return makeMemoryDisplay();
+  return std::make_unique<TerminalDisplay>(std::move(terminal));
 }
+
+std::unique_ptr<Display> makeTerminalDisplay(int terminalFd) { return makeTerminalDisplay(Terminal::open(terminalFd)); }
 
 }  // namespace talvo::platform

@@ -34,16 +34,16 @@ TEST(CommandCursor, OutputOnTheBottomRowScrollsTheTextAreaAndStays) {
   PtyTerminal terminal(drive.launch("foo.zip"));
   ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
   // One scroll after the command and one after the failure line, which was
-  // written on the text area's last row.
-  EXPECT_EQ(terminal.rowText(1), "PLEASE WAIT...") << terminal.dump();
-  EXPECT_EQ(terminal.rowText(2), "Testing File Integrity");
-  for (int row = 3; row <= 22; ++row) EXPECT_EQ(terminal.rowText(row), "") << row << "\n" << terminal.dump();
-  EXPECT_TRUE(std::regex_match(terminal.rowText(23),
+  // written on the text area's last row; then, at the end, one more of the
+  // whole terminal, so that the cursor stands below the command's "LOW".
+  EXPECT_EQ(terminal.rowText(1), "Testing File Integrity") << terminal.dump();
+  for (int row = 2; row <= 21; ++row) EXPECT_EQ(terminal.rowText(row), "") << row << "\n" << terminal.dump();
+  EXPECT_TRUE(std::regex_match(terminal.rowText(22),
                                std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
       << terminal.dump();
-  EXPECT_EQ(terminal.rowText(24), "");
-  EXPECT_EQ(terminal.rowText(25), "LOW");
-  EXPECT_EQ(terminal.cursor(), (PtyTerminal::Cursor{24, 1, true}));
+  EXPECT_EQ(terminal.rowText(23), "");
+  EXPECT_EQ(terminal.rowText(24), "LOW");
+  EXPECT_EQ(terminal.cursor(), (PtyTerminal::Cursor{25, 1, true}));
 }
 
 // A terminal taller and wider than the PC screen shows it in its top left

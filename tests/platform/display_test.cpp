@@ -57,6 +57,13 @@ TEST(MemoryDisplay, ClearAndModeSwitch) {
   EXPECT_FALSE(display->hasPalette());
 }
 
+// Bytes with their control codes spelled out, for failure messages.
+std::string visibleBytes(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += (c >= 0x20 && c < 0x7F) ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
+  return out;
+}
+
 // The probe draws a scene on its terminal display; libvterm shows the result.
 class TerminalMirror : public ::testing::Test {
  protected:
@@ -101,12 +108,15 @@ TEST_F(TerminalMirror, CellsShowTheirGlyphsAndColours) {
 
 TEST_F(TerminalMirror, ScrollKeepsTheBottomRow) {
   auto& terminal = run("scroll");
-  EXPECT_EQ(terminal.rowText(1), "R2") << terminal.dump();
-  EXPECT_EQ(terminal.rowText(23), "R24");
-  EXPECT_EQ(terminal.rowText(24), "");
-  EXPECT_EQ(terminal.background(24, 80), 2);
-  EXPECT_EQ(terminal.rowText(25), "R25");
-  EXPECT_EQ(terminal.cursor().row, 24);
+  // At the end the cursor goes below everything shown: below R25, on the
+  // bottom row, which scrolls the whole terminal by one more row.
+  EXPECT_EQ(terminal.rowText(1), "R3") << terminal.dump();
+  EXPECT_EQ(terminal.rowText(22), "R24");
+  EXPECT_EQ(terminal.rowText(23), "");
+  EXPECT_EQ(terminal.background(23, 80), 2);
+  EXPECT_EQ(terminal.rowText(24), "R25");
+  EXPECT_EQ(terminal.rowText(25), "");
+  EXPECT_EQ(terminal.cursor(), (testkit::PtyTerminal::Cursor{25, 1, true}));
 }
 
 TEST_F(TerminalMirror, ClearedRowsTakeTheAttributeAndTheCursorHides) {
@@ -116,17 +126,22 @@ TEST_F(TerminalMirror, ClearedRowsTakeTheAttributeAndTheCursorHides) {
   EXPECT_EQ(terminal.background(2, 1), 4);
   EXPECT_EQ(terminal.background(3, 80), 4);
   EXPECT_EQ(terminal.background(4, 1), 0);
-  EXPECT_FALSE(terminal.cursor().visible);
+  // Hidden while the display ran, shown again at its end.
+  EXPECT_NE(terminal.transcript().find("\x1b[?25l"), std::string::npos);
+  EXPECT_TRUE(terminal.transcript().ends_with("\x1b[?25h\x1b[2;1H")) << visibleBytes(terminal.transcript());
 }
 
-TEST_F(TerminalMirror, ReadCursorLearnsWhereOthersLeftIt) {
+// The cursor is the display's own: the terminal is never asked where its
+// cursor is, whatever was written to it behind the display's back.
+TEST_F(TerminalMirror, ReadCursorIsTheDisplaysOwnWithoutAskingTheTerminal) {
   testkit::Launch launch;
   launch.argv = {TALVO_PLATFORM_PROBE, "display report"};
   launch.environment = testkit::environmentWith({"PROBE_OUT=" + out.root().string()});
   launch.workingDirectory = drive.root();
   testkit::PtyTerminal terminal(launch);
   ASSERT_EQ(terminal.waitForExit(), 0);
-  EXPECT_EQ(out.read("cursor"), "10,23");
+  EXPECT_EQ(out.read("cursor"), "4,7");
+  EXPECT_EQ(terminal.transcript().find("\x1b[6n"), std::string::npos);
 }
 
 // A program in the background of its terminal's session must not ask the
@@ -166,8 +181,11 @@ TEST_F(TerminalMirror, ModeSwitchAsksForTheSizeAndBlanks) {
   EXPECT_NE(sent.find("\x1b[0 q"), std::string::npos);
   EXPECT_NE(sent.find("\x1b]104"), std::string::npos);
   EXPECT_NE(sent.find('\a'), std::string::npos);
-  // At the end colours and the scroll region are reset, the cursor kept.
-  EXPECT_TRUE(sent.ends_with("\x1b[0m\x1b" "7\x1b[r\x1b" "8"));
+  // At the end colours, the scroll region, the cursor's shape and its
+  // visibility are the terminal's own again, and the cursor is below "after".
+  EXPECT_TRUE(sent.ends_with("\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[0 q\x1b[?25h\x1b[2;1H")) << visibleBytes(sent);
+  EXPECT_EQ(terminal.cursor(), (testkit::PtyTerminal::Cursor{2, 1, true}));
+  EXPECT_EQ(terminal.cursorShape(), testkit::PtyTerminal::CursorShape::Block);
 }
 
 TEST_F(TerminalMirror, ConsoleDeviceWritesToTheTerminal) {

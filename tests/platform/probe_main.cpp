@@ -76,8 +76,9 @@ void drawScene(std::string_view scene, Display& display, const char* out) {
     display.setCursorVisible(false);
     display.setCursor({1, 1});
   } else if (scene == "report") {
-    // Text written behind the display's back moves the terminal's cursor;
-    // the display learns where it went.
+    // Text written behind the display's back moves the terminal's cursor,
+    // not the display's.
+    display.setCursor({4, 7});
     static constexpr char kText[] = "\x1b[10;20Habc";
     [[maybe_unused]] ssize_t ignored = ::write(STDOUT_FILENO, kText, sizeof kText - 1);
     auto where = display.readCursor();
