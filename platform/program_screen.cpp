@@ -90,6 +90,7 @@ struct ProgramScreen::State {
   bool blink = false;
   bool reverse = false;
   std::optional<bool> cursorVisible;
+  std::string pendingLead;
 
   State(Terminal& t, Display& d) : terminal(t), display(d), rows(d.rows()), columns(d.columns()) {}
 
@@ -154,9 +155,71 @@ struct ProgramScreen::State {
       ssize_t got = ::read(master, buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return got < 0 && errno == EAGAIN;
-      vterm_input_write(vt, buffer.data(), static_cast<std::size_t>(got));
+      std::string text = asScreenText(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+      vterm_input_write(vt, text.data(), text.size());
       draw();
     }
+  }
+
+  // The program's bytes made into what the PC's screen shows: a C0 control
+  // code that the PC's teletype output does not act on (all but bell,
+  // backspace, tab, the line and page moves, carriage return and escape)
+  // as its CP437 glyph; a C1 control character in UTF-8 (U+0080 to U+009F)
+  // as the replacement character, since a terminal emulator gives it no
+  // width and moves back over the character before, hiding it. A lead byte
+  // at the end waits for the next read.
+  std::string asScreenText(std::string_view bytes) {
+    std::string text = std::move(pendingLead);
+    pendingLead.clear();
+    text.append(bytes);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      auto byte = static_cast<unsigned char>(text[i]);
+      if (byte >= 1 && byte < 0x20 && (byte < 7 || byte > 13) && byte != 0x1B) {
+        out += cp437Glyph(byte);
+        continue;
+      }
+      if (byte != 0xC2) {
+        out += text[i];
+        continue;
+      }
+      if (i + 1 == text.size()) {
+        pendingLead = "\xC2";
+        break;
+      }
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  }
+
+  // Keys typed earlier that no program has read are waiting for this one
+  // before it starts. They were shown when they were typed, so they go in
+  // without echo; the wait is for the terminal to have taken them in with
+  // that mode, and is bounded.
+  void giveEarlierKeys() {
+    auto& keys = terminal.keys();
+    if (keys.empty()) return;
+    std::string earlier(keys.begin(), keys.end());
+    keys.clear();
+    termios mode{};
+    if (::tcgetattr(slave, &mode) != 0) return;
+    termios quiet = mode;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    ::tcsetattr(slave, TCSANOW, &quiet);
+    writeToProgram(earlier);
+    for (int tries = 0; tries < 200; ++tries) {
+      int queued = 0;
+      if (::ioctl(slave, TIOCINQ, &queued) != 0 || queued >= static_cast<int>(earlier.size())) break;
+      ::usleep(1000);
+    }
+    ::tcsetattr(slave, TCSANOW, &mode);
   }
 
   // The keys the program left unread, taken out of its terminal's input.
@@ -323,6 +386,7 @@ bool ProgramScreen::open() {
                      std::to_string(std::clamp(cursor.column, 1, s.columns)) + "H";
   vterm_input_write(s.vt, home.data(), home.size());
   vterm_state_set_callbacks(s.vtState, &State::callbacks(), &s);
+  s.giveEarlierKeys();
   return true;
 }
 
@@ -331,10 +395,6 @@ void ProgramScreen::run(pid_t child, int ended) {
   bool passKeys = s.terminal.isThis(STDIN_FILENO) && s.terminal.inForeground();
   std::optional<RawModeScope> raw;
   if (passKeys) raw.emplace(s.terminal.input(), RawKind::PassThrough);
-  // Keys typed earlier that no program has read come first.
-  std::string earlier(s.terminal.keys().begin(), s.terminal.keys().end());
-  s.terminal.keys().clear();
-  s.writeToProgram(earlier);
 
   for (;;) {
     std::array<pollfd, 3> waiting{};

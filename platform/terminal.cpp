@@ -170,12 +170,16 @@ void Terminal::restore(bool giveBackKeys) {
     moveBelowEverythingShown();
   }
   bool foreground = inForeground();
-  if (original_ && foreground) ::tcsetattr(input_, TCSANOW, &*original_);
-  // The keys go back as if typed again; a system that refuses that loses them.
-  if (giveBackKeys && foreground) {
+  // The keys go back as if typed again, without being shown again; a system
+  // that refuses that loses them.
+  if (giveBackKeys && foreground && !keys_.empty() && original_) {
+    termios quiet = *original_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(input_, TCSANOW, &quiet);
     for (char key : keys_) ::ioctl(input_, TIOCSTI, &key);
   }
   if (giveBackKeys) keys_.clear();
+  if (original_ && foreground) ::tcsetattr(input_, TCSANOW, &*original_);
 }
 
 // What the shell writes next must not land on the display's text: the

@@ -459,6 +459,13 @@ PtyTerminal::CursorShape PtyTerminal::cursorShape() const {
   }
 }
 
+bool PtyTerminal::inOrdinaryMode() const {
+  termios mode{};
+  if (tcgetattr(state_->master, &mode) != 0) return false;
+  tcflag_t wanted = ICANON | ECHO | ISIG;
+  return (mode.c_lflag & wanted) == wanted && (mode.c_iflag & ICRNL) != 0;
+}
+
 const std::string& PtyTerminal::transcript() const { return state_->transcript; }
 
 std::string PtyTerminal::output() const {

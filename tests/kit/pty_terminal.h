@@ -96,6 +96,9 @@ class PtyTerminal {
   // The cursor shape last set with DECSCUSR (a block until then).
   enum class CursorShape { Block, Underline, Bar };
   CursorShape cursorShape() const;
+  // Whether the terminal is in the mode a shell leaves it in: canonical
+  // input, echo and interrupt keys.
+  bool inOrdinaryMode() const;
   // Every byte the program wrote to the terminal.
   const std::string& transcript() const;
   // The bytes of standard output when it went to a file or pipe.
