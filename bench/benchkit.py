@@ -1,13 +1,18 @@
 """Shared pieces of bench/run and bench/soak: the Release build, a drive laid
-out from drive/, uploads of each kind, and a runner that starts one program
-and gives back its wall time and peak memory."""
+out from drive/, uploads of each kind, and runners that start one program
+(with its output in a file, or on a pseudo-terminal) and give back its wall
+time and peak memory."""
 
+import fcntl
 import os
+import select
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import zipfile
 from dataclasses import dataclass
@@ -63,6 +68,46 @@ def run(argv, cwd, env, stdout=os.devnull, stdin=os.devnull):
         seconds = time.perf_counter() - start
     finally:
         os.chdir(here)
+    return Outcome(seconds, usage.ru_maxrss, os.waitstatus_to_exitcode(status))
+
+
+def run_on_terminal(argv, cwd, env, stdout=None, columns=80, rows=25):
+    """Starts argv in its own session on a new pseudo-terminal of this size,
+    its controlling terminal and its standard input and error; standard
+    output too, unless stdout names a file. Reads everything it writes to the
+    terminal while it runs, as a terminal would, and measures it."""
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    output = open(stdout, "wb") if stdout else None
+    try:
+        start = time.perf_counter()
+        process = subprocess.Popen(
+            [str(a) for a in argv], cwd=cwd, env=env, stdin=slave, stdout=output or slave, stderr=slave,
+            start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        slave = -1
+        ended = os.pidfd_open(process.pid)
+        try:
+            while True:
+                ready, _, _ = select.select([master, ended], [], [])
+                if master in ready:
+                    try:
+                        if not os.read(master, 65536):
+                            break
+                    except OSError:  # EIO: nobody holds the terminal any more
+                        break
+                if ended in ready:
+                    break
+            _, status, usage = os.wait4(process.pid, 0)
+            seconds = time.perf_counter() - start
+        finally:
+            os.close(ended)
+    finally:
+        if slave >= 0:
+            os.close(slave)
+        os.close(master)
+        if output:
+            output.close()
     return Outcome(seconds, usage.ru_maxrss, os.waitstatus_to_exitcode(status))
 
 
