@@ -64,8 +64,9 @@ class Display {
 
   virtual CursorPosition cursor() = 0;
   virtual void setCursor(CursorPosition position) = 0;
-  // Learns where the cursor really stands after another program wrote to the
-  // screen (on a terminal, its cursor-position report).
+  // Where the cursor stands after another program wrote to the screen: what
+  // started programs write is drawn into the cells, so this is the cursor's
+  // own position, and no terminal is asked.
   virtual CursorPosition readCursor() = 0;
   virtual CursorShape cursorShape() = 0;
   virtual void setCursorShape(CursorShape shape) = 0;
