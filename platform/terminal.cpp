@@ -168,6 +168,9 @@ void Terminal::restore(bool giveBackKeys) {
   if (drawn_) {
     write(kReset);
     moveBelowEverythingShown();
+    // Put back once; what is drawn after this is put back again.
+    drawn_ = false;
+    if (signalFd == output_) signalDrawn = 0;
   }
   bool foreground = inForeground();
   // The keys go back as if typed again, without being shown again; a system

@@ -133,6 +133,27 @@ TEST(ProgramScreen, KeysTypedDuringACommandReachTheNextOne) {
       << terminal.dump();
 }
 
+// Keys typed during the run's last command that it did not read are still
+// there, after the run, for the program that reads the terminal next.
+TEST(ProgramScreen, KeysNobodyReadAreLeftForTheProgramAfterTheRun) {
+  Tools tools;
+  tools.pktest = "@ECHO OFF\nfirst\nECHO 1 >temp.fil\n";
+  TalvoDrive drive;
+  drive.installTools(tools);
+  const std::string ready = drive.path("ready").string(), go = drive.path("go").string();
+  drive.hostTool("first", ": >'" + ready + "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.01; done\n");
+  drive.runUnder({"/bin/sh", "-c", "\"$0\" \"$@\"; read -r rest; printf '%s' \"$rest\" >'" +
+                                       drive.path("after").string() + "'"});
+  PtyTerminal terminal(drive.launch("foo.zip"));
+  ASSERT_TRUE(terminal.waitFor([&] { return std::filesystem::exists(ready); })) << terminal.dump();
+  terminal.type("xyz\r");
+  ASSERT_TRUE(terminal.waitForText("xyz")) << terminal.dump();
+  drive.write("go", "");
+  ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
+  EXPECT_EQ(drive.read("after"), "xyz");
+  EXPECT_NE(drive.read("talvo-sy.log").find("Failed Check FOO.ZIP File Integrity"), std::string::npos);
+}
+
 // The confirmation that DEL asks for all files reads the key typed on the terminal.
 TEST(ProgramScreen, DeleteAllAsksAndReadsTheTypedAnswer) {
   Tools tools;
