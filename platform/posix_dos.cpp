@@ -487,13 +487,15 @@ class PosixDos final : public Dos {
   }
 
   Result<int> executeHost(std::string_view hostProgram, std::span<const std::string> arguments,
-                          std::span<const std::string> environment) override {
+                          std::span<const std::string> environment,
+                          std::optional<std::chrono::milliseconds> timeLimit) override {
     StartRequest request;
     request.program = std::string(hostProgram);
     request.arguments.push_back(request.program);
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.environment = withoutStateVariable(environment);
     request.workingDirectory = currentHostDirectory();
+    request.timeLimit = timeLimit;
     return startAndWait(request);
   }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/child_wait.h"
 #include "platform/dos_errors.h"
 #include "platform/terminal_mode.h"
 
@@ -78,10 +79,10 @@ Result<int> startAndWait(const StartRequest& request) {
   } while (got < 0 && errno == EINTR);
   ::close(report[0]);
 
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return lastFailure();
-  }
+  auto waited = waitForChild(child, request.timeLimit);
+  if (!waited) return waited.failure();
+  if (waited->timedOut && got != static_cast<ssize_t>(sizeof childReport)) return kTimedOutStatus;
+  int status = waited->status;
   if (got == static_cast<ssize_t>(sizeof childReport)) {
     if (childReport.stage == static_cast<int>(ChildStage::WorkingDirectory)) return DosError::PathNotFound;
     return failureFromErrno(childReport.error);

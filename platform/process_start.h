@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,14 @@ struct StartRequest {
   std::vector<std::string> environment;  // "NAME=value" entries
   std::string workingDirectory;
   int inheritedFd = -1;                  // a descriptor the program keeps across the start
+  std::optional<std::chrono::milliseconds> timeLimit;  // see Dos::executeHost
 };
 
+// The status that a program stopped at its time limit gives, as timeout(1) does.
+inline constexpr int kTimedOutStatus = 124;
+
 // Starts the program, waits for it and gives its exit status (a signal n
-// gives 128 + n). The program gets the default dispositions of the signals
+// gives 128 + n; a time limit reached gives kTimedOutStatus). The program gets the default dispositions of the signals
 // this process ignores. Errors: 2, 3 (the working directory), 4, 5, 8, 11.
 Result<int> startAndWait(const StartRequest& request);
 

@@ -107,6 +107,21 @@ TEST(Programs, HostProgramErrorlevelsTellMissingFromFailing) {
   }
 }
 
+// TALVO_TIME_LIMIT bounds each host program's time: one that outlives it
+// is stopped and gives 124; a value that is not whole seconds runs nothing.
+TEST(Programs, TimeLimitStopsAHostProgramAndABadLimitRunsNothing) {
+  TempDrive drive;
+  drive.write("limit.bat", "@ECHO OFF\r\nSET TALVO_TIME_LIMIT=1\r\nsleep 30\r\nIF ERRORLEVEL 124 ECHO stopped\r\n"
+                           "exit-code 3\r\nIF ERRORLEVEL 4 ECHO wrong\r\nIF ERRORLEVEL 3 ECHO quick\r\n");
+  Finished limited = runLine(drive, "limit.bat");
+  EXPECT_EQ(limited.output, "stopped\r\nquick\r\n");
+  for (std::string value : {"0", "abc", "1.5", "-3", "86401", " 5"}) {
+    Finished refused = runLine(drive, "exit-code 0", {}, {"TALVO_TIME_LIMIT=" + value});
+    EXPECT_EQ(refused.output, "Invalid TALVO_TIME_LIMIT: whole seconds from 1 to 86400\r\n") << value;
+    EXPECT_EQ(refused.exitCode, 126) << value;
+  }
+}
+
 TEST(Programs, DosNamesOfExistingFilesReachHostProgramsAsHostPaths) {
   TempDrive drive;
   drive.write("foo.zip", "");
