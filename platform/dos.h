@@ -134,6 +134,8 @@ class Dos {
   // on the host PATH (error 2 when there is none), and its start with its
   // arguments as they are and the standard handles as they stand. Gives its
   // exit status. The current directory is the program's working directory.
+  // A host program may run confined (what it can reach of the host); a start
+  // that confinement refuses is error 5.
   virtual Result<std::string> findHostProgram(std::string_view name) = 0;
   virtual Result<int> executeHost(std::string_view hostProgram, std::span<const std::string> arguments,
                                   std::span<const std::string> environment) = 0;

@@ -467,6 +467,10 @@ class PosixDos final : public Dos {
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.environment = withoutStateVariable(environment);
     request.workingDirectory = currentHostDirectory();
+    if (const auto& confinement = settings_.hostConfinement) {
+      if (!confinement->admitStart()) return DosError::AccessDenied;
+      request.confinement = confinement.get();
+    }
     return startAndWait(request);
   }
 

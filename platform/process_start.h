@@ -7,6 +7,8 @@
 
 namespace talvo::platform {
 
+class HostConfinement;
+
 // One start of a host program, without any shell.
 struct StartRequest {
   std::string program;                   // the host path given to execve
@@ -14,11 +16,13 @@ struct StartRequest {
   std::vector<std::string> environment;  // "NAME=value" entries
   std::string workingDirectory;
   int inheritedFd = -1;                  // a descriptor the program keeps across the start
+  const HostConfinement* confinement = nullptr;  // entered by the program before execve, when given
 };
 
 // Starts the program, waits for it and gives its exit status (a signal n
 // gives 128 + n). The program gets the default dispositions of the signals
-// this process ignores. Errors: 2, 3 (the working directory), 4, 5, 8, 11.
+// this process ignores. Errors: 2, 3 (the working directory), 4, 5 (also a
+// confinement that cannot be entered), 8, 11.
 Result<int> startAndWait(const StartRequest& request);
 
 }  // namespace talvo::platform
