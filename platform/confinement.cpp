@@ -255,7 +255,7 @@ HostConfinement::HostConfinement(ConfinementSetting setting, const ParsedRules& 
 
   std::string shortfall;
   if (!unconfined.empty()) {
-    shortfall = "host programs run unconfined: " + unconfined;
+    shortfall = unconfined;
   } else if (!shortfalls.empty()) {
     shortfall = "this kernel's Landlock (ABI " + std::to_string(abi) + ") does not confine " + joinedList(shortfalls);
   }
@@ -265,7 +265,8 @@ HostConfinement::HostConfinement(ConfinementSetting setting, const ParsedRules& 
     notice_ = std::string(kProgram) + "host programs are not started (" + std::string(kConfinementVariable) +
               "=require): " + shortfall;
   } else {
-    notice_ = std::string(kProgram) + shortfall;
+    notice_ = std::string(kProgram) + (unconfined.empty() ? "host programs run partly confined: "
+                                                          : "host programs run unconfined: ") + shortfall;
   }
 }
 

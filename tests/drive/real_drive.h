@@ -264,7 +264,8 @@ class RealDrive {
   std::vector<std::string> environment() const {
     std::vector<std::string> extra = {"TALVO_ROOT=" + root().string(), "COMSPEC=\\COMMAND.COM"};
     if (path_) extra.push_back("PATH=" + *path_);
-    return testkit::environmentWith(extra, {"COMSPEC", "TALVO_ROOT", "TALVO_DOS_VERSION", "TALVO_DOS_MEMORY", "UNZIP",
+    return testkit::environmentWith(extra, {"COMSPEC", "TALVO_ROOT", "TALVO_DOS_VERSION", "TALVO_DOS_MEMORY",
+                                            "TALVO_CONFINE", "UNZIP",
                                             "UNZIPOPT", "ZIPINFO", "ZIPINFOOPT", "ZIP", "ZIPOPT"});
   }
 
