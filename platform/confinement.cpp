@@ -87,23 +87,15 @@ long landlockAbi() {
   return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
 }
 
-// The host paths a rule applies to.
-std::vector<std::string> targetPaths(const PathRule& rule, const std::string& driveRoot) {
-  switch (rule.target) {
-    case PathRule::Target::Drive:
-      return {driveRoot};
-    case PathRule::Target::Terminal: {
-      std::vector<std::string> paths{"/dev/tty"};
-      for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (!::isatty(fd)) continue;
-        if (const char* name = ::ttyname(fd)) paths.emplace_back(name);
-      }
-      return paths;
-    }
-    case PathRule::Target::HostPath:
-      break;
+// The controlling terminal and that of the standard handles, as they are
+// when the interpreter starts (a command's redirection changes them later).
+std::vector<std::string> terminalPaths() {
+  std::vector<std::string> paths{"/dev/tty"};
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (!::isatty(fd)) continue;
+    if (const char* name = ::ttyname(fd)) paths.emplace_back(name);
   }
-  return {rule.path};
+  return paths;
 }
 
 std::string joinedList(const std::vector<std::string>& items) {
@@ -177,18 +169,25 @@ std::optional<ConfinementSetting> confinementSetting(std::optional<std::string_v
   return std::nullopt;
 }
 
-HostConfinement::HostConfinement(ConfinementSetting setting, const ParsedRules& parsed,
-                                 const std::string& driveRoot) {
-  if (setting == ConfinementSetting::Off) {
-    off_ = true;
-    return;
+HostConfinement::HostConfinement(ConfinementSetting setting, ParsedRules parsed, std::string driveRoot)
+    : setting_(setting), rules_(std::move(parsed.rules)), driveRoot_(std::move(driveRoot)) {
+  for (const PathRule& rule : rules_.paths) {
+    if (rule.target == PathRule::Target::Terminal) {
+      terminals_ = terminalPaths();
+      break;
+    }
   }
   if (parsed.error) {
+    built_ = true;
     refuses_ = true;
     notice_ = std::string(kProgram) + "host programs are not started: " + std::string(kConfinementFile) + " " +
               *parsed.error;
-    return;
   }
+}
+
+void HostConfinement::build() {
+  built_ = true;
+  if (setting_ == ConfinementSetting::Off) return;
 
   std::vector<std::string> shortfalls;  // what this kernel cannot confine
   std::string unconfined;               // why nothing at all is confined
@@ -223,8 +222,11 @@ HostConfinement::HostConfinement(ConfinementSetting setting, const ParsedRules& 
       shortfalls.clear();
     } else {
       ruleset_ = ruleset;
-      for (const PathRule& rule : parsed.rules.paths) {
-        for (const std::string& path : targetPaths(rule, driveRoot)) {
+      for (const PathRule& rule : rules_.paths) {
+        std::vector<std::string> paths{rule.path};
+        if (rule.target == PathRule::Target::Drive) paths = {driveRoot_};
+        if (rule.target == PathRule::Target::Terminal) paths = terminals_;
+        for (const std::string& path : paths) {
           // A path that this host does not have has nothing to allow.
           int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
           if (fd < 0) continue;
@@ -247,8 +249,8 @@ HostConfinement::HostConfinement(ConfinementSetting setting, const ParsedRules& 
               shortfalls.push_back("allowing TCP port " + std::to_string(port) + " (" + std::strerror(errno) + ")");
           }
         };
-        addPorts(parsed.rules.connectPorts, kNetConnectTcp);
-        addPorts(parsed.rules.bindPorts, kNetBindTcp);
+        addPorts(rules_.connectPorts, kNetConnectTcp);
+        addPorts(rules_.bindPorts, kNetBindTcp);
       }
     }
   }
@@ -260,7 +262,7 @@ HostConfinement::HostConfinement(ConfinementSetting setting, const ParsedRules& 
     shortfall = "this kernel's Landlock (ABI " + std::to_string(abi) + ") does not confine " + joinedList(shortfalls);
   }
   if (shortfall.empty()) return;
-  if (setting == ConfinementSetting::Required) {
+  if (setting_ == ConfinementSetting::Required) {
     refuses_ = true;
     notice_ = std::string(kProgram) + "host programs are not started (" + std::string(kConfinementVariable) +
               "=require): " + shortfall;
@@ -271,23 +273,26 @@ HostConfinement::HostConfinement(ConfinementSetting setting, const ParsedRules& 
 }
 
 HostConfinement::HostConfinement(std::string refusal)
-    : refuses_(true), notice_(std::string(kProgram) + "host programs are not started: " + refusal) {}
+    : built_(true), refuses_(true), notice_(std::string(kProgram) + "host programs are not started: " + refusal) {}
 
 HostConfinement::~HostConfinement() {
   if (ruleset_ >= 0) ::close(ruleset_);
 }
 
 bool HostConfinement::admitStart() {
+  if (!built_) build();
+  // Said once, at the first start: an interpreter that runs built-ins only
+  // has nothing to say.
   if (!noticeGiven_ && !notice_.empty()) {
-    noticeGiven_ = true;
     std::string line = notice_ + "\r\n";
     [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
   }
+  noticeGiven_ = true;
   return !refuses_;
 }
 
 int HostConfinement::enter() const noexcept {
-  if (off_) return 0;
+  if (setting_ == ConfinementSetting::Off) return 0;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
   if (ruleset_ >= 0 && ::syscall(SYS_landlock_restrict_self, ruleset_, 0) != 0) return errno;
   return 0;

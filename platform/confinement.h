@@ -58,40 +58,41 @@ ConfinementRules defaultConfinementRules();
 std::optional<ConfinementSetting> confinementSetting(std::optional<std::string_view> value);
 
 // The confinement of the host programs that one interpreter starts: a
-// Landlock ruleset built once, with what the running kernel can enforce of
-// the rules, and entered by each program between fork and execve, together
-// with no new privileges.
+// Landlock ruleset built once, before the first host program starts, with
+// what the running kernel can enforce of the rules, and entered by each
+// program between fork and execve, together with no new privileges.
 class HostConfinement {
  public:
-  // Builds the ruleset for a drive with this root. A rules error (from the
-  // file, or an unknown setting) refuses every host program start.
-  HostConfinement(ConfinementSetting setting, const ParsedRules& parsed, const std::string& driveRoot);
+  // The confinement to these rules for a drive with this root. A rules error
+  // refuses every host program start.
+  HostConfinement(ConfinementSetting setting, ParsedRules parsed, std::string driveRoot);
   // A confinement that refuses every host program start, for this reason.
   explicit HostConfinement(std::string refusal);
   ~HostConfinement();
   HostConfinement(const HostConfinement&) = delete;
   HostConfinement& operator=(const HostConfinement&) = delete;
 
-  // Before each host program start: says on standard error, the first time,
-  // what cannot be confined or why starts are refused; false when the
-  // program must not start.
+  // Before each host program start: the first time, builds the ruleset and
+  // says on standard error what cannot be confined or why starts are
+  // refused; false when the program must not start.
   bool admitStart();
 
   // In the child, between fork and execve: enters the confinement. Uses
   // async-signal-safe calls only. Gives 0, or the errno of what failed.
   int enter() const noexcept;
 
-  // What could not be confined (empty when everything the rules say is
-  // enforced), and whether starts are refused.
-  const std::string& notice() const { return notice_; }
-  bool refuses() const { return refuses_; }
-
  private:
-  bool off_ = false;
-  bool refuses_ = false;
+  void build();
+
+  ConfinementSetting setting_ = ConfinementSetting::AsFarAsPossible;
+  ConfinementRules rules_;
+  std::string driveRoot_;
+  std::vector<std::string> terminals_;  // what "terminal" names
+  bool built_ = false;
   bool noticeGiven_ = false;
+  bool refuses_ = false;
   int ruleset_ = -1;
-  std::string notice_;
+  std::string notice_;  // what could not be confined, or why starts are refused
 };
 
 // Reads the ruleset file of the drive with this root (the defaults when
