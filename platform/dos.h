@@ -139,6 +139,8 @@ class Dos {
   // A program that outlives its time limit is asked to stop (SIGTERM), and
   // killed ten seconds later if it has not; its status is then 124, as
   // timeout(1) gives it.
+  // A host program may run confined (what it can reach of the host); a start
+  // that confinement refuses is error 5.
   virtual Result<std::string> findHostProgram(std::string_view name) = 0;
   virtual Result<int> executeHost(std::string_view hostProgram, std::span<const std::string> arguments,
                                   std::span<const std::string> environment,

@@ -496,6 +496,10 @@ class PosixDos final : public Dos {
     request.environment = withoutStateVariable(environment);
     request.workingDirectory = currentHostDirectory();
     request.timeLimit = timeLimit;
+    if (const auto& confinement = settings_.hostConfinement) {
+      if (!confinement->admitStart()) return DosError::AccessDenied;
+      request.confinement = confinement.get();
+    }
     return startAndWait(request);
   }
 

@@ -83,8 +83,9 @@ TEST(Pipes, FeedTheNextCommandThroughATemporaryFileThatGoes) {
   EXPECT_EQ(run.output, "b \r\n");
   EXPECT_EQ(runLine(drive, "type keep.txt | echo x| wc -c").output, "3\n");
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(drive.root())) ++entries;
-  EXPECT_EQ(entries, 1u);  // only keep.txt: the pipe files are gone
+  for (const auto& entry : std::filesystem::directory_iterator(drive.root()))
+    entries += entry.path().filename() != "confine.lst";
+  EXPECT_EQ(entries, 1u);  // only keep.txt (beside the ruleset): the pipe files are gone
 }
 
 TEST(Programs, HostProgramErrorlevelsTellMissingFromFailing) {
