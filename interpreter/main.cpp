@@ -12,9 +12,10 @@ constexpr std::uint32_t kInterpreterParagraphs = 0x1000;
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto dos = talvo::platform::makeDos(argc, argv);
+  // The host programs it starts run confined; it and its built-ins do not.
+  auto dos = talvo::platform::makeDos(argc, argv, talvo::platform::HostPrograms::Confined);
   // A setting refused at start: the line on standard error says which.
-  if (!dos) return 2;
+  if (!dos) return 1;
   // A block that cannot shrink only means less room for the programs started.
   (void)dos->resizeProgramBlock(kInterpreterParagraphs);
   int level = talvo::interpreter::Interpreter(*dos).runTail(dos->commandTail());

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -14,8 +15,17 @@ namespace talvo::platform {
 namespace {
 
 // How long after its last change a directory's times are trusted to show
-// every later change.
-constexpr long kSettleNanoseconds = 1'000'000'000;
+// every later change. The kernel stamps changes from a clock that lags by
+// at most a tick (10 ms at the slowest rate); a filesystem that keeps whole
+// seconds (or two, as FAT does) rounds a later change down, possibly onto
+// the same stamp.
+constexpr long long kSettleFine = 20'000'000;
+constexpr long long kSettleCoarse = 2'100'000'000;
+
+long long settleTime(const struct stat& status) {
+  bool wholeSeconds = status.st_mtim.tv_nsec == 0 && status.st_ctim.tv_nsec == 0;
+  return wholeSeconds ? kSettleCoarse : kSettleFine;
+}
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -43,7 +53,7 @@ bool DirectoryIndex::read(int rootFd, const std::string& relativePath, const str
   into.modified = directoryStatus.st_mtim;
   into.changed = directoryStatus.st_ctim;
   const long long latest = std::max(nanoseconds(directoryStatus.st_mtim), nanoseconds(directoryStatus.st_ctim));
-  into.settled = latest + kSettleNanoseconds < nanoseconds(before);
+  into.settled = latest + settleTime(directoryStatus) < nanoseconds(before);
   return true;
 }
 

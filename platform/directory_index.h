@@ -23,8 +23,8 @@ struct EntryMatch {
 // files costs what it costs in a folder of ten. A directory is read again
 // whenever its change or modification time differs from when it was read,
 // and also while those times are too recent to tell a later change apart
-// (timestamps are coarse): a changed directory is never answered from an
-// old reading.
+// (timestamps are coarse: some milliseconds, or whole seconds on some
+// filesystems): a changed directory is never answered from an old reading.
 class DirectoryIndex {
  public:
   // Looks up a name in the directory at relativePath beneath rootFd (""

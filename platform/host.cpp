@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/confinement.h"
 #include "platform/dos_state.h"
 #include "platform/drive_lock.h"
 #include "platform/drive_resolver.h"
@@ -135,7 +136,7 @@ void openClosedStandardHandles() {
   }
 }
 
-std::unique_ptr<Dos> makeDosOn(int argc, char** argv, std::shared_ptr<Terminal> terminal) {
+std::unique_ptr<Dos> makeDosOn(int argc, char** argv, HostPrograms hostPrograms, std::shared_ptr<Terminal> terminal) {
   openClosedStandardHandles();
   PosixDosSettings settings;
   settings.terminal = std::move(terminal);
@@ -163,6 +164,9 @@ std::unique_ptr<Dos> makeDosOn(int argc, char** argv, std::shared_ptr<Terminal> 
     settings.currentDirectory = directoryInside(settings.root);
   }
 
+  if (hostPrograms == HostPrograms::Confined)
+    settings.hostConfinement = loadHostConfinement(settings.root, variable(settings.environment, kConfinementVariable));
+
   auto dos = makePosixDos(std::move(settings));
   // The host process works where DOS says it is, so that host tools do too.
   auto current = dos->currentDirectory();
@@ -172,13 +176,15 @@ std::unique_ptr<Dos> makeDosOn(int argc, char** argv, std::shared_ptr<Terminal> 
 
 }  // namespace
 
-std::unique_ptr<Dos> makeDos(int argc, char** argv) { return makeDosOn(argc, argv, nullptr); }
+std::unique_ptr<Dos> makeDos(int argc, char** argv, HostPrograms hostPrograms) {
+  return makeDosOn(argc, argv, hostPrograms, nullptr);
+}
 
 Host makeHost(int argc, char** argv) {
   Host host;
   openClosedStandardHandles();
   host.terminal = terminalFor();
-  host.dos = makeDosOn(argc, argv, host.terminal);
+  host.dos = makeDosOn(argc, argv, HostPrograms::Unconfined, host.terminal);
   if (!host.dos) return host;
   if (auto root = host.dos->hostPath("\\")) host.driveHold = holdDrive(*root, host.dos->environment());
   host.display = host.terminal ? makeTerminalDisplay(host.terminal) : makeMemoryDisplay();

@@ -31,9 +31,13 @@ struct Host {
 // run.
 Host makeHost(int argc, char** argv);
 
+// Whether the host programs that the stand-in starts run confined to what the
+// drive's ruleset file allows (TALVO_CONFINE says how strictly).
+enum class HostPrograms : bool { Unconfined, Confined };
+
 // The same DOS stand-in without a display, for programs that never draw on the
 // screen (the interpreter): no terminal is asked anything at their start.
 // nullptr when a setting is refused, as for makeHost.
-std::unique_ptr<Dos> makeDos(int argc, char** argv);
+std::unique_ptr<Dos> makeDos(int argc, char** argv, HostPrograms hostPrograms = HostPrograms::Unconfined);
 
 }  // namespace talvo::platform

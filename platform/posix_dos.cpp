@@ -499,7 +499,8 @@ class PosixDos final : public Dos {
   }
 
   Result<int> executeHost(std::string_view hostProgram, std::span<const std::string> arguments,
-                          std::span<const std::string> environment) override {
+                          std::span<const std::string> environment,
+                          std::optional<std::chrono::milliseconds> timeLimit) override {
     StartRequest request;
     request.program = std::string(hostProgram);
     request.arguments.push_back(request.program);
@@ -508,6 +509,11 @@ class PosixDos final : public Dos {
     auto directory = currentHostDirectory();
     if (!directory) return directory.failure();
     request.workingDirectory = *directory;
+    request.timeLimit = timeLimit;
+    if (const auto& confinement = settings_.hostConfinement) {
+      if (!confinement->admitStart()) return DosError::AccessDenied;
+      request.confinement = confinement.get();
+    }
     return startProgram(request);
   }
 

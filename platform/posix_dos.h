@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/confinement.h"
 #include "platform/display.h"
 #include "platform/dos.h"
 #include "platform/terminal.h"
@@ -26,6 +27,9 @@ struct PosixDosSettings {
   // keyboard reads it, writes to it are drawn on the display, and programs
   // started get a screen of their own drawn into the display.
   std::shared_ptr<Terminal> terminal;
+  // The confinement of the host programs that executeHost starts; none for a
+  // program that starts no host programs.
+  std::shared_ptr<HostConfinement> hostConfinement;
 };
 
 // DOS on this POSIX host: one drive C: whose root is a host directory.

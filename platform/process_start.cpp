@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "platform/child_wait.h"
+#include "platform/confinement.h"
 #include "platform/dos_errors.h"
 
 namespace talvo::platform {
@@ -24,7 +26,7 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
 }
 
 // The stage of the start that failed in the child, sent back with its errno.
-enum class ChildStage : int { WorkingDirectory = 1, Execute = 2 };
+enum class ChildStage : int { WorkingDirectory = 1, Execute = 2, Confine = 3 };
 
 struct ChildReport {
   int stage;
@@ -51,6 +53,12 @@ struct ChildReport {
       if (request.onTerminal[static_cast<std::size_t>(handle)]) ::dup2(request.terminalFd, handle);
   }
   if (::chdir(request.workingDirectory.c_str()) != 0) fail(ChildStage::WorkingDirectory);
+  if (request.confinement) {
+    if (int error = request.confinement->enter(); error != 0) {
+      errno = error;
+      fail(ChildStage::Confine);
+    }
+  }
   ::execve(request.program.c_str(), argv, envp);
   fail(ChildStage::Execute);
   ::_exit(127);
@@ -81,17 +89,20 @@ Result<int> startAndWait(const StartRequest& request) {
   } while (got < 0 && errno == EINTR);
   ::close(report[0]);
 
+  // A program on a screen of its own is served until it has ended; with a
+  // time limit as well, the limit counts from then on.
   if (request.whileRunning) {
     int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     request.whileRunning(child, ended);
     if (ended >= 0) ::close(ended);
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return lastFailure();
-  }
+  auto waited = waitForChild(child, request.timeLimit);
+  if (!waited) return waited.failure();
+  if (waited->timedOut && got != static_cast<ssize_t>(sizeof childReport)) return kTimedOutStatus;
+  int status = waited->status;
   if (got == static_cast<ssize_t>(sizeof childReport)) {
     if (childReport.stage == static_cast<int>(ChildStage::WorkingDirectory)) return DosError::PathNotFound;
+    if (childReport.stage == static_cast<int>(ChildStage::Confine)) return DosError::AccessDenied;
     return failureFromErrno(childReport.error);
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

@@ -3,13 +3,17 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/result.h"
 
 namespace talvo::platform {
+
+class HostConfinement;
 
 // One start of a host program, without any shell.
 struct StartRequest {
@@ -26,11 +30,17 @@ struct StartRequest {
   int terminalFd = -1;
   std::array<bool, 3> onTerminal{};
   std::function<void(pid_t program, int ended)> whileRunning;
+  std::optional<std::chrono::milliseconds> timeLimit;  // see Dos::executeHost
+  const HostConfinement* confinement = nullptr;  // entered by the program before execve, when given
 };
 
+// The status that a program stopped at its time limit gives, as timeout(1) does.
+inline constexpr int kTimedOutStatus = 124;
+
 // Starts the program, waits for it and gives its exit status (a signal n
-// gives 128 + n). The program gets the default dispositions of the signals
-// this process ignores. Errors: 2, 3 (the working directory), 4, 5, 8, 11.
+// gives 128 + n; a time limit reached gives kTimedOutStatus). The program gets the default dispositions of the signals
+// this process ignores. Errors: 2, 3 (the working directory), 4, 5 (also a
+// confinement that cannot be entered), 8, 11.
 Result<int> startAndWait(const StartRequest& request);
 
 }  // namespace talvo::platform

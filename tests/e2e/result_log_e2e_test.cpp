@@ -139,6 +139,17 @@ TEST(ResultLog, LineAddedByACommandDuringTheRunStays) {
   EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"), {"earlier", "\x1A?added by the scan", kPassRecord}));
 }
 
+// A umask that takes the owner's write bit away does not make the new log
+// read-only, which would stop every later run.
+TEST(ResultLog, NewLogIsWritableWhateverTheUmask) {
+  TalvoDrive drive;
+  drive.installTools();
+  drive.runUnder({"/bin/sh", "-c", "umask 0222; exec \"$0\" \"$@\""});
+  drive.runToFile("foo.zip");
+  drive.runToFile("foo.zip");
+  EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"), {kPassRecord, kPassRecord}));
+}
+
 // Runs on one drive take turns: each of many started at once gets its
 // verdict and its record, none stops for the other's work directory.
 TEST(ResultLog, OverlappingRunsOnOneDriveTakeTurns) {

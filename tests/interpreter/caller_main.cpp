@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
   talvo::platform::Host host = talvo::platform::makeHost(argc, argv);
-  if (!host.dos) return 2;
+  if (!host.dos) return 1;
   talvo::platform::Dos& dos = *host.dos;
   std::string tail = dos.commandTail();
   tail = tail.substr(0, tail.find('\r'));

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/drive_fixture.h"
@@ -59,7 +61,10 @@ TEST_F(Files, NamesEqualButForCaseAreRefusedByEveryOperation) {
 // The index of a directory read earlier is never taken for what it holds now.
 TEST_F(Files, EntriesMadeOrRemovedByOthersAreSeenAtOnce) {
   auto dos = makeDos();
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < 10; ++round) {
+    // Long enough for the directory's times to be trusted for the reading
+    // that follows, which the change after it must still outdate.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
     EXPECT_EQ(dos->open("NEW.TXT", OpenAccess::Read).error(), DosError::FileNotFound) << round;
     drive.write("New.txt", "x");
     auto handle = dos->open("new.TXT", OpenAccess::Read);

@@ -101,7 +101,7 @@ void drawScene(std::string_view scene, Display& display, const char* out) {
 
 int main(int argc, char** argv) {
   auto host = talvo::platform::makeHost(argc, argv);
-  if (!host.dos) return 2;
+  if (!host.dos) return 1;
   const char* out = std::getenv("PROBE_OUT");
   if (out) report(out, argc, argv, host);
 
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     host.display->writeCells(1, 1, cells("blue", 0x1E));
     host.display->setCursor({2, 1});
     const std::vector<std::string> arguments = {"-c", "printf X"};
-    if (!host.dos->executeHost("/bin/sh", arguments, host.dos->environment())) code = 1;
+    if (!host.dos->executeHost("/bin/sh", arguments, host.dos->environment(), std::nullopt)) code = 1;
   } else if (word == "exit") {
     code = std::atoi(std::string(rest).c_str());
   }
