@@ -1,14 +1,5 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/cp437.h"

@@ -15,7 +15,10 @@ namespace {
 // terminal is in its raw mode: Ctrl-C and Ctrl-\ above all.
 constexpr std::array<int, 4> kEndingSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
-// What the handler below puts back; set before it is installed.
+// What the handler below puts back, set before it is installed. A signal
+// handler reaches no object, so this one terminal and its mode are kept here
+// (a process without a Terminal of its own, such as the interpreter, reads
+// its keys in this mode too).
 volatile std::sig_atomic_t rawFd = -1;
 termios rawOriginal{};
 std::array<bool, kEndingSignals.size()> rawHandlerInstalled{};
