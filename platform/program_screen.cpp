@@ -256,6 +256,15 @@ struct ProgramScreen::State {
     rect.end_col = std::min(rect.end_col, s.columns);
     int height = rect.end_row - rect.start_row, width = rect.end_col - rect.start_col;
     if (height <= 0 || width <= 0) return 1;
+    if (rightward == 0 && width == s.columns && downward > 0 && downward < height) {
+      // The usual case, whole rows moving up: one move of the rows kept.
+      auto first = s.cells.begin() + rect.start_row * s.columns;
+      auto last = s.cells.begin() + rect.end_row * s.columns;
+      auto kept = std::move(first + downward * s.columns, last, first);
+      std::fill(kept, last, Cell{' ', s.blankAttribute()});
+      for (int row = rect.start_row; row < rect.end_row; ++row) s.mark(row, 0, s.columns - 1);
+      return 1;
+    }
     std::vector<Cell> moved(static_cast<std::size_t>(height * width), Cell{' ', s.blankAttribute()});
     for (int row = 0; row < height; ++row) {
       for (int column = 0; column < width; ++column) {
