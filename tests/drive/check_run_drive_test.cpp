@@ -307,6 +307,10 @@ TEST(RealTools, ToolThatCannotRunStopsTheRunInsteadOfPassingOrDeleting) {
     auto run = drive.talvo("INCOMING\\INFECTED.ZIP");
 
     EXPECT_TRUE(contains(run.output, "File not found in module TALVO    at address")) << run.output;
+    // An extraction fault reaches the scan, which then gives no verdict.
+    if (std::string_view(c.what).starts_with("an extraction")) {
+      EXPECT_TRUE(contains(run.output, "The extraction did not finish: no verdict.")) << run.output;
+    }
     EXPECT_FALSE(contains(run.output, "Has passed inspection"));
     EXPECT_FALSE(contains(run.output, "Has been Deleted!"));
     EXPECT_EQ(drive.log(), "");
