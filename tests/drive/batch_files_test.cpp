@@ -337,7 +337,8 @@ TEST(PkunzipbBatch, WholeExtractionLeavesACopyOfTheUploadForTheScan) {
     ToolBox box;
     box.link(c.tools);
     drive.setPath(box.directory());
-    const std::string upload = zipArchive({{"a/readme.txt", "hello\n"}, {"b/readme.txt", "again\n"}});
+    // An end-of-file mark inside must not cut the copy short.
+    const std::string upload = zipArchive({{"a/readme.txt", "hello\n\x1a"}, {"b/readme.txt", "again\n"}});
     drive.upload("up.zip", upload);
     std::filesystem::create_directory(drive.path("90210"));
     drive.write("temp.unz", "stale");
@@ -348,7 +349,7 @@ TEST(PkunzipbBatch, WholeExtractionLeavesACopyOfTheUploadForTheScan) {
     if (c.whole) {
       EXPECT_EQ(drive.read("temp.unz"), upload);
       // The one extracted first is kept under the new name.
-      EXPECT_EQ(drive.read("90210/readme.txt~"), "hello\n");
+      EXPECT_EQ(drive.read("90210/readme.txt~"), "hello\n\x1a");
       EXPECT_EQ(drive.read("90210/readme.txt"), "again\n");
     }
     for (const char* list : {"temp.lst", "temp.nam", "temp.fnd"}) EXPECT_FALSE(drive.exists(list));
