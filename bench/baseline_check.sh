@@ -40,9 +40,11 @@ if timeout --foreground 10 test -e /var/lib/clamav/main.cvd -o -e /var/lib/clama
     -o -e /var/lib/clamav/daily.cvd -o -e /var/lib/clamav/daily.cld; then
   db="-d /var/lib/clamav"
 fi
+mkdir scantemp
 # shellcheck disable=SC2086
 timeout --foreground -k 10 900 clamscan -r --no-summary --infected --alert-encrypted --alert-exceeds-max \
-  -d talvo.hdb $db 90210 temp.unz </dev/null
+  --tempdir scantemp -d talvo.hdb $db 90210 temp.unz </dev/null
+rmdir scantemp
 echo 0 >temp.fi1
 rm temp.fi1 temp.unz
 # The clean-up of the work directory.

@@ -23,8 +23,13 @@ REM is installed.
 SET TALVODB=
 timeout --foreground 10 test -e /var/lib/clamav/main.cvd -o -e /var/lib/clamav/main.cld -o -e /var/lib/clamav/daily.cvd -o -e /var/lib/clamav/daily.cld
 IF NOT ERRORLEVEL 1 SET TALVODB=-d /var/lib/clamav
+REM clamscan unpacks the archives it finds into a folder of its own; it
+REM must lie in the drive, since its tools may write nowhere else, and an
+REM archive it cannot unpack there would pass unscanned.
+MD \SCANTEMP >NUL
+IF NOT EXIST \SCANTEMP\NUL GOTO NOVERDICT
 REM Each finding is one line of MCSCAN.LOG, shown once the status is read.
-timeout --foreground -k 10 900 clamscan -r --no-summary --infected --alert-encrypted --alert-exceeds-max -d TALVO.HDB %TALVODB% \90210 TEMP.UNZ <NUL >MCSCAN.LOG
+timeout --foreground -k 10 900 clamscan -r --no-summary --infected --alert-encrypted --alert-exceeds-max --tempdir \SCANTEMP -d TALVO.HDB %TALVODB% \90210 TEMP.UNZ <NUL >MCSCAN.LOG
 REM clamscan: 0 clean, 1 something found, 2 and up an error; 124 and up
 REM from timeout (time-out, a missing or unstartable clamscan).
 IF ERRORLEVEL 2 GOTO NOVERDICT
@@ -54,6 +59,7 @@ IF EXIST MCSCAN.LOG TYPE MCSCAN.LOG
 ECHO The virus scan could not run: no verdict.
 :END
 IF EXIST MCSCAN.LOG DEL MCSCAN.LOG
+RD \SCANTEMP >NUL
 IF EXIST TEMP.UNZ ATTRIB -R TEMP.UNZ >NUL
 IF EXIST TEMP.UNZ DEL TEMP.UNZ
 SET TALVODB=

@@ -225,7 +225,8 @@ std::function<void(RealDrive&, ToolBox&)> extractionThat(std::string action) {
     for (const auto& t : kDriveTools)
       if (t != "unzip") tools.push_back(t);
     box.link(tools);
-    const std::string count = box.directory() + "/extractions";
+    // Counted in the drive, the one place the confined tools may write.
+    const std::string count = drive.path("extractions").string();
     box.fake("unzip", "PATH=/usr/bin:/bin\n"
                       "if [ \"$1\" = -j ]; then\n"
                       "  echo x >>'" + count + "'\n"
@@ -413,8 +414,6 @@ int asUploader(const std::function<int()>& body) {
 TEST(RealTools, UploaderWhoCanWriteOnlyTheUploadFolderGainsNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second account";
   RealDrive drive;
-  testkit::TempDrive witness;
-  std::filesystem::permissions(witness.root(), std::filesystem::perms::all);
   std::filesystem::permissions(drive.root(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                                  std::filesystem::perms::group_exec |
                                                  std::filesystem::perms::others_read |
@@ -422,9 +421,9 @@ TEST(RealTools, UploaderWhoCanWriteOnlyTheUploadFolderGainsNothing) {
   ASSERT_EQ(chown(drive.path("incoming").c_str(), 65534, 65534), 0);
   std::filesystem::permissions(drive.path("incoming"), std::filesystem::perms::owner_all);
 
-  const std::string mark = witness.path("ran").string();
-  // Each planted file is both a batch file and a shell script that leaves a mark when run.
-  const std::string script = "#!/bin/sh\r\nECHO ran >" + mark + "\r\necho ran >" + mark + "\r\n";
+  // Each planted file is both a batch file and a shell script that leaves a
+  // mark in the drive's root when run (the one place a confined tool may write).
+  const std::string script = "#!/bin/sh\nECHO ran >\\RAN.TXT\necho ran >" + drive.path("ran.txt").string() + "\n";
   std::vector<std::string> planted;
   for (const char* name : {"timeout.bat", "TIMEOUT.BAT", "Timeout.com", "TIMEOUT.EXE", "PKTEST.BAT", "pktest.bat",
                            "PKUNZIPB.BAT", "PKZIP.BAT", "MCSCAN.BAT", "COMMAND.COM", "UNZIP.BAT", "GREP.BAT",
@@ -464,7 +463,8 @@ TEST(RealTools, UploaderWhoCanWriteOnlyTheUploadFolderGainsNothing) {
   auto cleanRun = drive.talvo("INCOMING\\CLEAN.ZIP");
   EXPECT_TRUE(contains(cleanRun.output, "INCOMING\\CLEAN.ZIP Has passed inspection...")) << cleanRun.output;
 
-  EXPECT_FALSE(witness.exists("ran"));
+  for (const auto& entry : std::filesystem::directory_iterator(drive.root()))
+    EXPECT_NE(entry.path().filename().string().substr(0, 3), "ran") << entry.path();
   EXPECT_EQ(masked(drive.log()), "INCOMING\\INFECTED.ZIP Was infected With A Virus\r\n" + kStamp +
                                      " Failed Check INCOMING\\INFECTED.ZIP Virus Scan\r\n" + kStamp +
                                      " Failed Check INCOMING\\CLIMBING.ZIP File Integrity\r\n" + kStamp +

@@ -256,13 +256,25 @@ class RealDrive {
     write(file, text);
   }
 
-  // PATH for the programs started; the host's own PATH when never set.
-  void setPath(std::string path) { path_ = std::move(path); }
+  // PATH for the programs started; the host's own PATH when never set. The
+  // drive's ruleset lets the host programs read and run what lies there, as
+  // an operator widens it for tools of their own.
+  void setPath(std::string path) {
+    std::string rules = read("confine.lst");
+    for (std::string_view rest = path; !rest.empty();) {
+      std::size_t colon = std::min(rest.find(':'), rest.size());
+      if (colon > 0) rules += "read " + std::string(rest.substr(0, colon)) + "\n";
+      rest.remove_prefix(std::min(rest.size(), colon + 1));
+    }
+    write("confine.lst", rules);
+    path_ = std::move(path);
+  }
 
   std::vector<std::string> environment() const {
     std::vector<std::string> extra = {"TALVO_ROOT=" + root().string(), "COMSPEC=\\COMMAND.COM"};
     if (path_) extra.push_back("PATH=" + *path_);
-    return testkit::environmentWith(extra, {"COMSPEC", "TALVO_ROOT", "TALVO_DOS_VERSION", "TALVO_DOS_MEMORY", "UNZIP",
+    return testkit::environmentWith(extra, {"COMSPEC", "TALVO_ROOT", "TALVO_DOS_VERSION", "TALVO_DOS_MEMORY",
+                                            "TALVO_CONFINE", "UNZIP",
                                             "UNZIPOPT", "ZIPINFO", "ZIPINFOOPT", "ZIP", "ZIPOPT"});
   }
 
