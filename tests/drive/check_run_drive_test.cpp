@@ -79,6 +79,24 @@ TEST(RealTools, LowerCaseUploadOnDiskIsFoundWhateverCaseItIsGivenIn) {
   }
 }
 
+// Two uploads whose names differ only in case are one DOS name: whichever
+// spelling is checked, neither is taken for the other, the infected one
+// is not passed or stamped and the clean one is not deleted.
+TEST(RealTools, CaseTwinsInTheUploadFolderNeverStandInForEachOther) {
+  const std::string infected = zipArchive({{"eicar.com", eicar()}});
+  const std::string clean = cleanArchive();
+  for (const char* given : {"INCOMING\\evil.zip", "INCOMING\\EVIL.ZIP"}) {
+    SCOPED_TRACE(given);
+    RealDrive drive;
+    drive.upload("evil.zip", infected);
+    drive.upload("EVIL.ZIP", clean);
+    auto run = drive.talvo(given);
+    EXPECT_TRUE(contains(run.output, " Fail Check INCOMING\\EVIL.ZIP File Integrity")) << run.output;
+    EXPECT_EQ(drive.read("incoming/evil.zip"), infected);
+    EXPECT_EQ(drive.read("incoming/EVIL.ZIP"), clean);
+  }
+}
+
 TEST(RealTools, DamagedUploadFailsTheIntegrityTest) {
   std::string clean = cleanArchive();
   std::string crcError = zipArchive({{"data.txt", std::string(200, 'x')}});
