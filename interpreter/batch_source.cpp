@@ -7,20 +7,6 @@ namespace {
 
 constexpr char kEndOfFile = 0x1A;
 
-// Closes a handle when the line has been read.
-class OpenFile {
- public:
-  OpenFile(platform::Dos& dos, platform::FileHandle handle) : dos_(dos), handle_(handle) {}
-  ~OpenFile() { (void)dos_.close(handle_); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  platform::FileHandle handle() const { return handle_; }
-
- private:
-  platform::Dos& dos_;
-  platform::FileHandle handle_;
-};
-
 }  // namespace
 
 SplitLine splitBatchLine(std::string_view data) {
@@ -40,29 +26,85 @@ SourceLine TextBatchSource::nextLine() {
   return {LineStatus::Line, std::string(line.text)};
 }
 
+void FileBatchSource::close() {
+  if (file_) (void)dos_.close(*file_);
+  file_.reset();
+  state_.reset();
+  ahead_.clear();
+  aheadReachesEnd_ = false;
+}
+
+// The file open as its name now leads to it, and what is read ahead of it
+// still what the file holds.
+bool FileBatchSource::openCurrent() {
+  if (file_ && state_) {
+    auto now = platform::openFileState(*file_);
+    if (now && now->named) {
+      // What was read ahead while the file's times were too recent to show
+      // a change made since is read again.
+      if (!now->sameAs(*state_) || !state_->settled) {
+        state_ = now;
+        ahead_.clear();
+        aheadReachesEnd_ = false;
+      }
+      return true;
+    }
+  }
+  close();
+  auto opened = dos_.open(name_, platform::OpenAccess::Read);
+  if (!opened) return false;
+  file_ = *opened;
+  state_ = platform::openFileState(*file_);
+  return true;
+}
+
+// Reads ahead from the position until a line end or the end of the file.
+bool FileBatchSource::fill() {
+  if (position_ < aheadStart_ || position_ > aheadStart_ + ahead_.size()) {
+    ahead_.clear();
+    aheadReachesEnd_ = false;
+  }
+  if (ahead_.empty()) aheadStart_ = position_;
+  if (!dos_.seek(*file_, static_cast<std::int64_t>(aheadStart_ + ahead_.size()), platform::SeekOrigin::Start))
+    return false;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    auto count = dos_.read(*file_, buffer);
+    if (!count) return false;
+    if (*count == 0) {
+      aheadReachesEnd_ = true;
+      return true;
+    }
+    ahead_.append(buffer.data(), *count);
+    if (std::string_view(buffer.data(), *count).find_first_of(std::string_view("\n\x1A", 2)) != std::string_view::npos)
+      return true;
+  }
+}
+
 SourceLine FileBatchSource::nextLine() {
   if (ended_) return {};
-  auto opened = dos_.open(name_, platform::OpenAccess::Read);
-  if (!opened) return {LineStatus::Missing, {}};
-  OpenFile file(dos_, *opened);
-  if (!dos_.seek(file.handle(), static_cast<std::int64_t>(position_), platform::SeekOrigin::Start))
-    return {LineStatus::Missing, {}};
-  std::string data;
-  std::array<char, 512> buffer{};
-  for (;;) {
-    auto count = dos_.read(file.handle(), buffer);
-    if (!count || *count == 0) break;
-    data.append(buffer.data(), *count);
-    if (data.find_first_of(std::string_view("\n\x1A", 2)) != std::string::npos) break;
+  if (!openCurrent()) return {LineStatus::Missing, {}};
+  auto waiting = [&] {
+    if (position_ < aheadStart_ || position_ > aheadStart_ + ahead_.size()) return std::string_view();
+    return std::string_view(ahead_).substr(static_cast<std::size_t>(position_ - aheadStart_));
+  };
+  std::string_view data = waiting();
+  if (data.find_first_of(std::string_view("\n\x1A", 2)) == std::string_view::npos && !aheadReachesEnd_) {
+    if (!fill()) return {LineStatus::Missing, {}};
+    data = waiting();
   }
+  SourceLine result;
   if (data.empty()) {
     ended_ = true;
-    return {};
+  } else {
+    SplitLine line = splitBatchLine(data);
+    position_ += line.consumed;
+    ended_ = line.endOfFile;
+    result = {LineStatus::Line, std::string(line.text)};
   }
-  SplitLine line = splitBatchLine(data);
-  position_ += line.consumed;
-  ended_ = line.endOfFile;
-  return {LineStatus::Line, std::string(line.text)};
+  // A file that is no host file is read as DOS reads it: opened for each line.
+  if (!state_) close();
+  return result;
 }
 
 }  // namespace talvo::interpreter

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/dos.h"
+#include "platform/file_identity.h"
 
 namespace talvo::interpreter {
 
@@ -47,21 +49,36 @@ class TextBatchSource : public BatchSource {
   bool ended_ = false;
 };
 
-// Lines from a batch file on the drive, read as DOS reads them: the file is
-// opened for each line at the position reached, so a file that disappears
-// while it runs gives Missing ("Batch file missing").
+// Lines from a batch file on the drive, read as DOS reads them, which opens
+// the file anew for each line at the position reached: a file that is gone
+// gives Missing ("Batch file missing"), one put in its place is read on at
+// the position, one written to is read as it is now. The file is kept open
+// and read ahead, and opened anew only when the host says it was removed,
+// replaced or changed, so that a line costs no name lookup.
 class FileBatchSource : public BatchSource {
  public:
   // name: the file's absolute DOS name, so that a CD does not move it.
   FileBatchSource(platform::Dos& dos, std::string name) : dos_(dos), name_(std::move(name)) {}
+  ~FileBatchSource() override { close(); }
+  FileBatchSource(const FileBatchSource&) = delete;
+  FileBatchSource& operator=(const FileBatchSource&) = delete;
   SourceLine nextLine() override;
   void rewind() override { position_ = 0, ended_ = false; }
 
  private:
+  bool openCurrent();
+  bool fill();
+  void close();
+
   platform::Dos& dos_;
   std::string name_;
   std::uint64_t position_ = 0;
   bool ended_ = false;
+  std::optional<platform::FileHandle> file_;
+  std::optional<platform::OpenFileState> state_;  // none: read as DOS does, opening for each line
+  std::string ahead_;                  // bytes of the file from aheadStart_ on
+  std::uint64_t aheadStart_ = 0;
+  bool aheadReachesEnd_ = false;       // ahead_ runs to the end of the file
 };
 
 }  // namespace talvo::interpreter

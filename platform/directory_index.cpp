@@ -8,35 +8,20 @@
 #include <memory>
 
 #include "platform/beneath.h"
+#include "platform/change_times.h"
 #include "platform/drive_resolver.h"
 
 namespace talvo::platform {
 
 namespace {
 
-// How long after its last change a directory's times are trusted to show
-// every later change. The kernel stamps changes from a clock that lags by
-// at most a tick (10 ms at the slowest rate); a filesystem that keeps whole
-// seconds (or two, as FAT does) rounds a later change down, possibly onto
-// the same stamp.
-constexpr long long kSettleFine = 20'000'000;
-constexpr long long kSettleCoarse = 2'100'000'000;
-
-long long settleTime(const struct stat& status) {
-  bool wholeSeconds = status.st_mtim.tv_nsec == 0 && status.st_ctim.tv_nsec == 0;
-  return wholeSeconds ? kSettleCoarse : kSettleFine;
-}
-
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-long long nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; }
 
 }  // namespace
 
 bool DirectoryIndex::read(int rootFd, const std::string& relativePath, const struct stat& directoryStatus,
                           Reading& into) {
-  timespec before{};
-  ::clock_gettime(CLOCK_REALTIME, &before);
+  const timespec before = stampClock();
   int fd = openBeneath(rootFd, relativePath, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
@@ -52,8 +37,7 @@ bool DirectoryIndex::read(int rootFd, const std::string& relativePath, const str
   }
   into.modified = directoryStatus.st_mtim;
   into.changed = directoryStatus.st_ctim;
-  const long long latest = std::max(nanoseconds(directoryStatus.st_mtim), nanoseconds(directoryStatus.st_ctim));
-  into.settled = latest + settleTime(directoryStatus) < nanoseconds(before);
+  into.settled = changeTimesSettled(directoryStatus, before);
   return true;
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/dos.h"
 
 namespace talvo::platform {
 
@@ -9,5 +13,21 @@ namespace talvo::platform {
 // second hard link, is the same file as the name it leads to. Devices and
 // paths that lead nowhere are never the same file.
 bool sameHostFile(const std::string& first, const std::string& second);
+
+// What a reader that keeps a file open needs to know to read it as one that
+// opens it anew each time would: whether the file still has a name on the
+// host, and its size and modification time, which change when it is written.
+struct OpenFileState {
+  bool named = false;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in nanoseconds
+  bool settled = false;       // the times will show any later change (see changeTimesSettled)
+
+  bool sameAs(const OpenFileState& other) const {
+    return named == other.named && size == other.size && modified == other.modified;
+  }
+};
+// The state of an open handle; none when the handle is no host file.
+std::optional<OpenFileState> openFileState(FileHandle file);
 
 }  // namespace talvo::platform

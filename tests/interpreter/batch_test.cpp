@@ -142,6 +142,21 @@ TEST(Batch, LineEndsEndOfFileMarkAndAVanishedFile) {
   EXPECT_FALSE(drive.exists("t.bat"));
 }
 
+// The batch file is read as if opened anew for each line: one written over
+// in place, one put in its place under its name, and one that grew are all
+// read on from the position reached.
+TEST(Batch, FileChangedWhileItRunsIsReadOnAtThePosition) {
+  TempDrive drive;
+  drive.write("new.txt", "@echo off\r\ncopy new.txt t.bat >nul\r\necho new third\r\n");
+  EXPECT_EQ(runBatch(drive, "@echo off\r\ncopy new.txt t.bat >nul\r\necho old third\r\n").output, "new third\r\n");
+
+  drive.write("other.txt", "@echo off\r\nmv other.txt t.bat\r\necho new third\r\n");
+  EXPECT_EQ(runBatch(drive, "@echo off\r\nmv other.txt t.bat\r\necho old third\r\n").output, "new third\r\n");
+
+  drive.write("grow.sh", "printf 'echo appended\\r\\n' >>t.bat\n");
+  EXPECT_EQ(runBatch(drive, "@echo off\r\nsh grow.sh\r\n").output, "appended\r\n");
+}
+
 TEST(Batch, SubstitutedTextIsNeverStructure) {
   TempDrive drive;
   Finished run = runBatch(drive, "@echo off\r\necho %X% %1\r\nset Y=%X%\r\necho %Y%\r\n", "%X%",
