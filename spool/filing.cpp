@@ -34,6 +34,13 @@ std::filesystem::path moveInto(const std::filesystem::path& from, const std::fil
 }
 
 void moveTo(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // A rename between two links of one file does nothing at all: the upload
+  // folder's link is then simply dropped.
+  struct stat a{}, b{};
+  if (stat(from.c_str(), &a) == 0 && stat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    removeFile(from);
+    return;
+  }
   if (rename(from.c_str(), to.c_str()) != 0)
     throw SpoolError("cannot move " + from.string() + " back to " + to.string() + ": " + errnoText(errno));
 }
