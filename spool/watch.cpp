@@ -287,7 +287,14 @@ int runWatch(const WatchSettings& settings) {
       }
       if (waits[1].revents & POLLIN) {
         signalfd_siginfo info{};
-        if (read(signalFd, &info, sizeof info) > 0) running = false;
+        if (read(signalFd, &info, sizeof info) > 0) {
+          running = false;
+          // No check starts after this line.
+          queue.stop();
+          std::lock_guard lock(printing);
+          std::fprintf(stdout, "%s stopping once the checks under way are done\n", clockNow().c_str());
+          std::fflush(stdout);
+        }
       }
       if (running && (waits[0].revents & POLLIN)) {
         ssize_t got = read(watchFd, buffer, sizeof buffer);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -150,6 +151,7 @@ class Daemon {
     std::ifstream in(log_, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  pid_t pid() const { return pid_; }
   // SIGTERM, then the exit status.
   int stop() {
     if (pid_ > 0) {
