@@ -29,7 +29,7 @@ def build(targets=("talvo", "talvo-command", "talvo-peak-rss")):
     log = BUILD / "bench-build.log"
     with open(log, "w") as out:
         steps = [
-            ["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release", "-DTALVO_TESTS=OFF"],
+            ["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
             ["cmake", "--build", str(BUILD), "-j", str(os.cpu_count() or 1), "--target", *targets],
         ]
         for step in steps:

@@ -107,6 +107,18 @@ fs::path besideThis(const char* name) {
   return name;
 }
 
+// The default drive installed with this program (share/talvo/drive beside
+// its bin/), or else where the build was told it would be installed.
+fs::path installedDefaultDrive() {
+  std::error_code error;
+  auto self = fs::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    auto beside = self.parent_path().parent_path() / "share/talvo/drive";
+    if (fs::is_directory(beside, error)) return beside;
+  }
+  return TALVO_DEFAULT_DRIVE;
+}
+
 void requireFolder(const std::optional<fs::path>& folder, const char* what) {
   if (folder && !fs::is_directory(*folder)) throw SpoolError(std::string("no ") + what + " folder " + folder->string());
 }
@@ -164,7 +176,7 @@ int watch(const Options& options) {
   settings.spool = fs::absolute(options.operands[0]);
   settings.workers = options.workers;
   settings.state = fs::absolute(options.state ? *options.state : fs::path(TALVO_SPOOL_STATE));
-  settings.defaultDrive = options.defaultDrive ? *options.defaultDrive : fs::path(TALVO_DEFAULT_DRIVE);
+  settings.defaultDrive = options.defaultDrive ? *options.defaultDrive : installedDefaultDrive();
   settings.talvo = {options.talvo ? *options.talvo : besideThis("talvo"), true};
   settings.talvoCommand = options.talvoCommand ? *options.talvoCommand : besideThis("talvo-command");
   settings.folders = options.folders;
