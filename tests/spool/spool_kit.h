@@ -98,12 +98,14 @@ inline std::set<std::string> entriesOf(const fs::path& folder) {
   return out;
 }
 
-// A process of the test's own: talvo-spool watch, its standard output and
-// error in a file, stopped with SIGTERM at the latest when this ends.
+// A process of the test's own: talvo-spool watch with these arguments (or,
+// for Program, any program), its standard output and error in a file,
+// stopped with SIGTERM at the latest when this ends.
 class Daemon {
  public:
-  Daemon(std::vector<std::string> arguments, const fs::path& log) : log_(log) {
-    arguments.insert(arguments.begin(), {kSpool, "watch"});
+  enum Kind { Watch, Program };
+  Daemon(std::vector<std::string> arguments, const fs::path& log, Kind kind = Watch) : log_(log) {
+    if (kind == Watch) arguments.insert(arguments.begin(), {kSpool, "watch"});
     auto environment = spoolEnvironment();
     std::vector<char*> args, env;
     for (auto& a : arguments) args.push_back(a.data());
