@@ -20,7 +20,7 @@ BUILD = ROOT / "build-bench"
 EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$" b"EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*")
 
 
-def build(targets=("talvo", "talvo-command", "talvo-peak-rss")):
+def build(targets=("talvo", "talvo-command", "talvo-peak-rss", "talvo-spool")):
     """Installs what is missing, configures build-bench for Release and builds the
     programs; returns their paths."""
     if subprocess.call([str(ROOT / "tools" / "install-deps")]) != 0:
@@ -36,7 +36,7 @@ def build(targets=("talvo", "talvo-command", "talvo-peak-rss")):
             if subprocess.call(step, stdout=out, stderr=subprocess.STDOUT) != 0:
                 sys.exit(f"build failed ({' '.join(step[:2])}): see {log}")
     return {"talvo": BUILD / "talvo", "talvo-command": BUILD / "interpreter" / "talvo-command",
-            "talvo-peak-rss": BUILD / "bench" / "talvo-peak-rss"}
+            "talvo-peak-rss": BUILD / "bench" / "talvo-peak-rss", "talvo-spool": BUILD / "talvo-spool"}
 
 
 @dataclass

@@ -1,6 +1,7 @@
 #include "spool/talvo_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,12 @@ TalvoRun runTalvo(const TalvoProgram& talvo, const DriveHold& drive, std::string
     throw SpoolError("cannot start talvo: " + errnoText(errno));
   }
   if (pid == 0) {
+    // The daemon takes its stop signals through a descriptor, with them
+    // blocked; talvo and the tools it starts (and timeout's signals to
+    // them) must find them as a fresh process does.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (talvo.detached) setsid();
     if (chdir(root.c_str()) != 0) _exit(126);
     // The standard streams first: the capture file may have the number the
