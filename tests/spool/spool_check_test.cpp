@@ -49,6 +49,14 @@ TEST(SpoolCheck, EachUploadFiledOnceWithOneJsonLine) {
   }
   Ended ended = spool(arguments, spoolDir.path());
   EXPECT_EQ(ended.status, 1) << ended.output;
+  // A scan with the bundled test signatures only is weak: one warning, and
+  // each line says so.
+  bool weak = true;
+  for (const char* database : {"main.cvd", "main.cld", "daily.cvd", "daily.cld"})
+    weak = weak && !fs::exists(fs::path("/var/lib/clamav") / database);
+  std::size_t warnings = 0;
+  for (std::size_t at = 0; (at = ended.output.find("warning: no virus database", at)) != std::string::npos; ++at) ++warnings;
+  EXPECT_EQ(warnings, weak ? 1u : 0u) << ended.output;
 
   auto lines = jsonLines(out / "lines.json");
   ASSERT_EQ(lines.size(), uploads.size()) << ended.output;
@@ -71,7 +79,7 @@ TEST(SpoolCheck, EachUploadFiledOnceWithOneJsonLine) {
     dosNames.insert(dosName);
     EXPECT_TRUE(std::regex_match(std::string(line["started"]), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")));
     EXPECT_GE(line["seconds"].get<double>(), 0.0);
-    EXPECT_TRUE(line["weak_scan"].is_boolean());
+    EXPECT_EQ(line["weak_scan"], weak);
     EXPECT_EQ(line["filed"], (*folders[upload.folder] / upload.name).string());
     for (const auto& [name, folder] : folders)
       EXPECT_EQ(folder->names().contains(upload.name), name == upload.folder) << name;

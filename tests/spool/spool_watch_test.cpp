@@ -145,6 +145,28 @@ TEST(SpoolWatch, StopAndStartAgainLosesNothing) {
   EXPECT_FALSE(fs::exists(area.state / "service/drive-1.claim"));
 }
 
+// The daemon blocks its stop signals to take them from a descriptor; talvo
+// and the tools it runs must start without them blocked, or timeout could
+// not end a tool that hangs.
+TEST(SpoolWatch, TalvoStartsWithNoSignalBlocked) {
+  WatchArea area;
+  Folder tools;
+  // Not a shell script: dash clears the signal mask when it starts.
+  tools.write("talvo", "#!/usr/bin/python3\n"
+                       "import sys\n"
+                       "blocked = [l for l in open('/proc/self/status') if l.startswith('SigBlk')]\n"
+                       "open('" + (tools / "blocked").string() + "', 'w').write(blocked[0])\n"
+                       "print('12-24-2026 01:00:00 ' + sys.argv[1] + ' Has passed inspection...')\n");
+  fs::permissions(tools / "talvo", fs::perms::owner_all);
+  area.spoolDir.write("GAME.ZIP", cleanZip());
+  auto args = area.arguments(1);
+  args.insert(args.end(), {"--talvo", (tools / "talvo").string()});
+  Daemon daemon(args, area.out / "daemon.log");
+  ASSERT_TRUE(daemon.waitFor([&] { return area.lineCount() >= 1; })) << daemon.logText();
+  EXPECT_EQ(daemon.stop(), 0);
+  EXPECT_EQ(tools.read("blocked"), "SigBlk:\t0000000000000000\n");
+}
+
 // Refusals at start change nothing: a spool on another filesystem than the
 // drives, a missing default drive, a state folder another service holds.
 TEST(SpoolWatch, RefusalsAtStartChangeNothing) {
