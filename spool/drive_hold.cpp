@@ -29,7 +29,7 @@ DriveHold::DriveHold(const std::filesystem::path& root, Wait wait) : root_(root)
     if (error == EINTR) continue;
     close(fd_);
     fd_ = -1;
-    if (error == EWOULDBLOCK) throw SpoolError("the drive " + root.string() + " is held by another process");
+    if (error == EWOULDBLOCK) throw DriveBusy("the drive " + root.string() + " is held by another process");
     throw SpoolError("cannot lock the drive " + root.string() + ": " + errnoText(error));
   }
 }

@@ -13,8 +13,8 @@ class DriveHold {
   enum class Wait { Block, Refuse };
 
   // Opens the root and takes the lock. Throws SpoolError when the root cannot
-  // be opened as a directory, or, with Wait::Refuse, when another process
-  // holds the drive.
+  // be opened as a directory, or DriveBusy, with Wait::Refuse, when another
+  // process holds the drive.
   DriveHold(const std::filesystem::path& root, Wait wait);
   ~DriveHold();
   DriveHold(const DriveHold&) = delete;

@@ -18,6 +18,12 @@ class UploadRefused : public SpoolError {
   using SpoolError::SpoolError;
 };
 
+// A drive that another process holds.
+class DriveBusy : public SpoolError {
+ public:
+  using SpoolError::SpoolError;
+};
+
 // The text of an errno value, for messages.
 std::string errnoText(int error);
 

@@ -156,8 +156,14 @@ int check(const Options& options) {
     UploadReport report;
     try {
       // Held for one upload at a time, so that others take turns with it.
-      DriveHold hold(root, DriveHold::Wait::Block);
-      report = checkUpload(talvo, hold, fs::absolute(upload), options.folders, weak);
+      std::unique_ptr<DriveHold> hold;
+      try {
+        hold = std::make_unique<DriveHold>(root, DriveHold::Wait::Refuse);
+      } catch (const DriveBusy& busy) {
+        std::fprintf(stderr, "talvo-spool: %s: waiting for it\n", busy.what());
+        hold = std::make_unique<DriveHold>(root, DriveHold::Wait::Block);
+      }
+      report = checkUpload(talvo, *hold, fs::absolute(upload), options.folders, weak);
       report.file = upload.string();
     } catch (const SpoolError& error) {
       report.file = upload.string();
