@@ -213,5 +213,21 @@ TEST(SpoolCheck, DriveLockHandedDownToTalvo) {
   EXPECT_EQ(drive.read("lock.txt"), "handed-down\ndrive-held\n");
 }
 
+// A drive that another process holds is waited for, and the wait is told.
+TEST(SpoolCheck, WaitsForADriveAnotherProcessHolds) {
+  RealDrive drive;
+  Folder spoolDir, out;
+  spoolDir.write("GAME.ZIP", cleanZip());
+  int held = open(drive.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  Daemon check({kSpool, "check", "--drive", drive.root().string(), (spoolDir / "GAME.ZIP").string()}, out / "check.log",
+               Daemon::Program);
+  ASSERT_TRUE(check.waitForLog("is held by another process: waiting for it")) << check.logText();
+  EXPECT_EQ(drive.log(), "");
+  close(held);
+  EXPECT_EQ(check.wait(), 0) << check.logText();
+  EXPECT_TRUE(drivetest::contains(drive.log(), "Has Passes Inspection..."));
+}
+
 }  // namespace
 }  // namespace talvo::spooltest

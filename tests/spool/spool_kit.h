@@ -154,10 +154,15 @@ class Daemon {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   pid_t pid() const { return pid_; }
+  // The exit status, once it has ended by itself.
+  int wait() { return end(false); }
   // SIGTERM, then the exit status.
-  int stop() {
+  int stop() { return end(true); }
+
+ private:
+  int end(bool terminate) {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+      if (terminate) kill(pid_, SIGTERM);
       int status = 0;
       while (waitpid(pid_, &status, 0) < 0) {
       }
@@ -167,7 +172,6 @@ class Daemon {
     return status_;
   }
 
- private:
   fs::path log_;
   pid_t pid_ = -1;
   int status_ = -1;
