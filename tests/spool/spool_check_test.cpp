@@ -127,6 +127,24 @@ TEST(SpoolCheck, ExitStatusAndUploadInPlace) {
   }
 }
 
+// A host name that is not UTF-8 (Latin-1 here) is checked and filed under
+// its own bytes; its JSON line stays valid JSON, the bytes shown as U+FFFD.
+TEST(SpoolCheck, NameThatIsNotUtf8) {
+  RealDrive drive;
+  Folder spoolDir, accepted, out;
+  const std::string name = "caf\xe9 cr\xe8me.zip";
+  spoolDir.write(name, cleanZip());
+  Ended ended = spool({"check", "--json", (out / "lines.json").string(), "--accepted", accepted.path().string(),
+                       "--drive", drive.root().string(), name},
+                      spoolDir.path());
+  EXPECT_EQ(ended.status, 0) << ended.output;
+  EXPECT_EQ(accepted.names(), std::set<std::string>{name});
+  auto lines = jsonLines(out / "lines.json");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["file"], "caf\uFFFD cr\uFFFDme.zip");
+  EXPECT_EQ(lines[0]["verdict"], "passed");
+}
+
 // A run without a verdict (the integrity test cannot run) gives exit status
 // 2 and the fatal report's message, and leaves nothing that would stop the
 // next upload: leftovers of an earlier failed run are cleared first too.
