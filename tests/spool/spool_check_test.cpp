@@ -183,26 +183,29 @@ TEST(SpoolCheck, NoVerdictThenNextUploadStillChecked) {
 TEST(SpoolCheck, RefusalsChangeNothing) {
   RealDrive drive;
   Folder out;
-  auto elsewhere = fs::path("/dev/shm") / ("talvo-spool-test-" + std::to_string(getpid()) + ".zip");
-  {
-    std::ofstream file(elsewhere, std::ios::binary);
-    file << cleanZip();
+  if (auto other = otherFilesystem()) {
+    auto elsewhere = *other / ("talvo-spool-test-" + std::to_string(getpid()) + ".zip");
+    {
+      std::ofstream file(elsewhere, std::ios::binary);
+      file << cleanZip();
+    }
+    Ended ended = spool({"check", "--json", (out / "lines.json").string(), "--drive", drive.root().string(),
+                         elsewhere.string()},
+                        out.path());
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_TRUE(drivetest::contains(ended.output, "another filesystem")) << ended.output;
+    EXPECT_EQ(drive.log(), "");
+    EXPECT_TRUE(fs::exists(elsewhere));
+    fs::remove(elsewhere);
+    auto lines = jsonLines(out / "lines.json");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["verdict"], "none");
+    EXPECT_TRUE(lines[0]["dos_name"].is_null());
   }
-  Ended ended = spool({"check", "--json", (out / "lines.json").string(), "--drive", drive.root().string(), elsewhere.string()},
-                      out.path());
-  EXPECT_EQ(ended.status, 2);
-  EXPECT_TRUE(drivetest::contains(ended.output, "another filesystem")) << ended.output;
-  EXPECT_EQ(drive.log(), "");
-  EXPECT_TRUE(fs::exists(elsewhere));
-  fs::remove(elsewhere);
-  auto lines = jsonLines(out / "lines.json");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["verdict"], "none");
-  EXPECT_TRUE(lines[0]["dos_name"].is_null());
 
   Folder spoolDir;
   fs::create_symlink("/etc/passwd", spoolDir / "passwd.zip");
-  ended = spool({"check", "--drive", drive.root().string(), "passwd.zip"}, spoolDir.path());
+  Ended ended = spool({"check", "--drive", drive.root().string(), "passwd.zip"}, spoolDir.path());
   EXPECT_EQ(ended.status, 2);
   EXPECT_TRUE(drivetest::contains(ended.output, "is a link")) << ended.output;
   EXPECT_TRUE(fs::is_symlink(spoolDir / "passwd.zip"));

@@ -38,6 +38,10 @@ TEST(SpoolFtp, PureFtpdUploadHookChecksEachUpload) {
   if (ftpd.empty() || uploadScript.empty() || pureMkdb.empty() || python.empty() || unshare.empty())
     GTEST_SKIP() << "needs pure-ftpd (Debian package pure-ftpd), unshare and python3";
   if (geteuid() != 0) GTEST_SKIP() << "pure-ftpd and a private /run need root";
+  Ended probe = drivetest::runProgram({unshare.string(), "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                       "mount -t tmpfs talvo-test-run /run"},
+                                      spoolEnvironment(), "/");
+  if (probe.status != 0) GTEST_SKIP() << "no mount namespace with a /run of its own here: " << probe.output;
 
   RealDrive drive;
   Folder ftp, accepted, rejected, quarantine, out;

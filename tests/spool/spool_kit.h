@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -67,6 +68,14 @@ class Folder {
  private:
   testkit::TempDrive dir_;
 };
+
+// A folder on another filesystem than the temporary folders, or nothing.
+inline std::optional<fs::path> otherFilesystem() {
+  struct stat here{}, there{};
+  if (stat(fs::temp_directory_path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+    return std::nullopt;
+  return fs::path("/dev/shm");
+}
 
 inline std::vector<std::string> spoolEnvironment() {
   return testkit::environmentWith({}, {"TALVO_ROOT", "COMSPEC", "TALVO_DRIVE_LOCK_FD", "UNZIP", "UNZIPOPT", "ZIP", "ZIPOPT"});

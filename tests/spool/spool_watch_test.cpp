@@ -170,10 +170,10 @@ TEST(SpoolWatch, TalvoStartsWithNoSignalBlocked) {
 // Refusals at start change nothing: a spool on another filesystem than the
 // drives, a missing default drive, a state folder another service holds.
 TEST(SpoolWatch, RefusalsAtStartChangeNothing) {
-  {
+  if (auto other = otherFilesystem()) {
     WatchArea area;
     auto args = area.arguments(1);
-    auto elsewhere = fs::path("/dev/shm") / ("talvo-spool-test-" + std::to_string(getpid()));
+    auto elsewhere = *other / ("talvo-spool-test-" + std::to_string(getpid()));
     fs::create_directory(elsewhere);
     args[0] = elsewhere.string();
     args.insert(args.begin(), "watch");
