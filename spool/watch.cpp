@@ -186,7 +186,9 @@ void work(int n, const DriveHold& drive, const WatchSettings& settings, WorkQueu
     try {
       writeRecord(record, *path);
       report = checkUpload(settings.talvo, drive, *path, settings.folders, settings.weakScan);
-      fs::remove(record, error);
+      // The record goes once the upload has left the drive; while it is
+      // still there (the filing failed), the next start puts it back.
+      if (fs::is_empty(drive.root() / kIncomingFolder, error)) fs::remove(record, error);
     } catch (const SpoolError& failure) {
       report.file = path->string();
       report.error = failure.what();
