@@ -114,7 +114,8 @@ TEST(SpoolCheck, ExitStatusAndUploadInPlace) {
     RealDrive drive;
     Folder spoolDir;
     spoolDir.write("UPLOAD.ZIP", c.bytes);
-    Ended ended = spool({"check", "--drive", drive.root().string(), "UPLOAD.ZIP"}, spoolDir.path());
+    // As a BBS runs it, "talvo-spool check %f", with the drive in TALVO_ROOT.
+    Ended ended = spool({"check", "UPLOAD.ZIP"}, spoolDir.path(), {"TALVO_ROOT=" + drive.root().string()});
     EXPECT_EQ(ended.status, c.status) << ended.output;
     EXPECT_EQ(spoolDir.names().contains("UPLOAD.ZIP"), c.stays);
     if (c.status == 0) {

@@ -82,9 +82,11 @@ inline std::vector<std::string> spoolEnvironment() {
 }
 
 // talvo-spool with these arguments, in this directory, without a terminal.
-inline Ended spool(std::vector<std::string> arguments, const fs::path& directory) {
+inline Ended spool(std::vector<std::string> arguments, const fs::path& directory, std::vector<std::string> extra = {}) {
   arguments.insert(arguments.begin(), kSpool);
-  return drivetest::runProgram(arguments, spoolEnvironment(), directory);
+  auto environment = spoolEnvironment();
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  return drivetest::runProgram(arguments, environment, directory);
 }
 
 inline std::vector<nlohmann::json> jsonLines(const fs::path& file) {
