@@ -7,28 +7,46 @@ set -e
 upload=$1
 unset UNZIP UNZIPOPT ZIPINFO ZIPINFOOPT ZIP ZIPOPT
 mkdir 90210
-# The integrity test (pktest.bat).
+# The integrity test (pktest.bat), with its trial extraction.
+test -f "$upload" -a ! -h "$upload"
 timeout --foreground -k 10 300 unzip -t -qq -P talvo-no-password "$upload" </dev/null >/dev/null
-timeout --foreground -k 10 60 unzip -Z1 "$upload" </dev/null >temp.lst
-! timeout --foreground -k 10 60 grep -q -E -f unsafe.pat temp.lst </dev/null
-timeout --foreground -k 10 60 unzip -Z "$upload" </dev/null >temp.lst
-! timeout --foreground -k 10 60 grep -q ^l temp.lst </dev/null
-rm temp.lst
+timeout --foreground -k 10 60 unzip -Z1 "$upload" </dev/null >temp.nam
+! timeout --foreground -k 10 60 grep -q -E -f unsafe.pat temp.nam </dev/null
+timeout --foreground -k 10 60 unzip -Zv "$upload" </dev/null >temp.lst
+timeout --foreground -k 10 60 awk -f entries.awk temp.nam temp.lst </dev/null
+timeout --foreground -k 10 60 find 90210 -mindepth 1 -maxdepth 1 </dev/null >temp.fnd
+! grep -q ^ temp.fnd
+timeout --foreground -k 10 300 unzip -j -B -qq -P talvo-no-password "$upload" -d 90210 </dev/null >/dev/null
+timeout --foreground -k 10 60 find 90210 -mindepth 1 -ls </dev/null >temp.fnd
+timeout --foreground -k 10 60 awk -f entries.awk temp.nam temp.lst temp.fnd </dev/null
+chmod -R u+w 90210
+rm -f 90210/*
+timeout --foreground -k 10 60 find 90210 -mindepth 1 </dev/null >temp.fnd
+! grep -q ^ temp.fnd
+rm temp.lst temp.nam temp.fnd
 echo 0 >temp.fil
 rm temp.fil
-# The extraction (pkunzipb.bat).
+# The extraction (pkunzipb.bat), checked the same way, and the copy of the upload.
 timeout --foreground -k 10 300 unzip -j -B -qq -P talvo-no-password "$upload" -d 90210 </dev/null >/dev/null
+timeout --foreground -k 10 60 unzip -Z1 "$upload" </dev/null >temp.nam
+timeout --foreground -k 10 60 unzip -Zv "$upload" </dev/null >temp.lst
+timeout --foreground -k 10 60 find 90210 -mindepth 1 -ls </dev/null >temp.fnd
+timeout --foreground -k 10 60 awk -f entries.awk temp.nam temp.lst temp.fnd </dev/null
+cp "$upload" temp.unz
+rm temp.lst temp.nam temp.fnd
 # The virus scan (mcscan.bat).
 db=
 if timeout --foreground 10 test -e /var/lib/clamav/main.cvd -o -e /var/lib/clamav/main.cld \
     -o -e /var/lib/clamav/daily.cvd -o -e /var/lib/clamav/daily.cld; then
   db="-d /var/lib/clamav"
 fi
+mkdir scantemp
 # shellcheck disable=SC2086
 timeout --foreground -k 10 900 clamscan -r --no-summary --infected --alert-encrypted --alert-exceeds-max \
-  -d talvo.hdb $db 90210 </dev/null
+  --tempdir scantemp -d talvo.hdb $db 90210 temp.unz </dev/null
+rmdir scantemp
 echo 0 >temp.fi1
-rm temp.fi1
+rm temp.fi1 temp.unz
 # The clean-up of the work directory.
 chmod -R u+w 90210
 mkdir 90218

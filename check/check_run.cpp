@@ -1,5 +1,6 @@
 #include "check/check_run.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "check/result_log.h"
@@ -28,6 +29,31 @@ static_assert(kTitleLine3.size() == 66 && kTitleLine3.find_first_not_of(' ') == 
 
 // The characters that would redirect, pipe or widen a command.
 constexpr std::string_view kUnusableInName = "<>|*?";
+
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; }
+
+// A DOS file name holds no control character; one in an upload name would
+// reach the screen and the log as that byte (a line end, an end-of-file
+// mark, an escape), so it is refused.
+bool usableName(const Text& name) {
+  if (compareText(name, "") == 0 || name.find_first_of(kUnusableInName) != Text::npos) return false;
+  return std::none_of(name.begin(), name.end(), isControl);
+}
+
+// The name with each control character in caret form (^J, ^[, ^?), as the
+// refused name is shown and recorded.
+Text shownName(const Text& name) {
+  Text shown;
+  for (char c : name) {
+    if (!isControl(c)) {
+      shown.push_back(c);
+      continue;
+    }
+    shown.push_back('^');
+    shown.push_back(c == '\x7F' ? '?' : static_cast<char>(c + '@'));
+  }
+  return shown;
+}
 
 [[noreturn]] void passReport() {
   clearScreen();
@@ -77,7 +103,8 @@ void checkRun() {
   setForeground(3);
   printLine(kBanner);
   setForeground(4);
-  if (compareText(uploadName, "") == 0 || uploadName.find_first_of(kUnusableInName) != Text::npos) {
+  if (!usableName(uploadName)) {
+    assignText(uploadName, shownName(uploadName));
     printLine("That is an ivalid file name!");
     assignText(failedCheck, "No File Name Entered!");
     failureReport();

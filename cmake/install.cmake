@@ -10,7 +10,9 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/drive/pkzip.bat
     ${PROJECT_SOURCE_DIR}/drive/comment.asi
     ${PROJECT_SOURCE_DIR}/drive/unsafe.pat
+    ${PROJECT_SOURCE_DIR}/drive/entries.awk
     ${PROJECT_SOURCE_DIR}/drive/talvo.hdb
+    ${PROJECT_SOURCE_DIR}/drive/confine.lst
   DESTINATION ${CMAKE_INSTALL_DATADIR}/talvo/drive)
 
 install(FILES

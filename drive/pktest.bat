@@ -9,6 +9,12 @@ IF EXIST TEMP.FIL ATTRIB -R TEMP.FIL >NUL
 IF EXIST TEMP.FIL DEL TEMP.FIL
 IF EXIST TEMP.LST ATTRIB -R TEMP.LST >NUL
 IF EXIST TEMP.LST DEL TEMP.LST
+IF EXIST TEMP.NAM ATTRIB -R TEMP.NAM >NUL
+IF EXIST TEMP.NAM DEL TEMP.NAM
+IF EXIST TEMP.FND ATTRIB -R TEMP.FND >NUL
+IF EXIST TEMP.FND DEL TEMP.FND
+IF EXIST TEMP.YES ATTRIB -R TEMP.YES >NUL
+IF EXIST TEMP.YES DEL TEMP.YES
 REM Options from the environment must not change what the tools do.
 SET UNZIP=
 SET UNZIPOPT=
@@ -24,8 +30,13 @@ REM current directory), so that a name that begins with "-" is never read
 REM as one of their options.
 SET TALVOUP=%1
 IF EXIST .\%1 SET TALVOUP=.\%1
+REM An upload is a plain file. A link would have the tools read (and the
+REM scanner skip) whatever it points at.
+timeout --foreground -k 10 60 test -f %TALVOUP% -a ! -h %TALVOUP% <NUL
+IF ERRORLEVEL 2 GOTO NOVERDICT
+IF ERRORLEVEL 1 GOTO DAMAGED
 REM The password is given so that unzip never asks for one on the terminal;
-REM an encrypted entry then fails the test, since it cannot be checked.
+REM encrypted entries fail below whatever their password.
 timeout --foreground -k 10 300 unzip -t -qq -P talvo-no-password %TALVOUP% <NUL >NUL
 REM unzip: 0 sound; 1-12 (12 is a likely zip bomb), 50-51 and 80-82 mean a
 REM bad archive; anything else, and 124 and up from timeout (time-out, a
@@ -38,27 +49,59 @@ IF ERRORLEVEL 50 GOTO DAMAGED
 IF ERRORLEVEL 13 GOTO NOVERDICT
 IF ERRORLEVEL 1 GOTO DAMAGED
 REM A sound archive may still hold entries that climb out of the work
-REM directory, name an absolute path, or are links: it fails the test too.
-timeout --foreground -k 10 60 unzip -Z1 %TALVOUP% <NUL >TEMP.LST
+REM directory, or name an absolute path: it fails the test too.
+timeout --foreground -k 10 60 unzip -Z1 %TALVOUP% <NUL >TEMP.NAM
 IF ERRORLEVEL 1 GOTO NOVERDICT
-timeout --foreground -k 10 60 grep -q -E -f UNSAFE.PAT TEMP.LST <NUL
+timeout --foreground -k 10 60 grep -q -E -f UNSAFE.PAT TEMP.NAM <NUL
 IF ERRORLEVEL 2 GOTO NOVERDICT
 IF NOT ERRORLEVEL 1 GOTO DAMAGED
-timeout --foreground -k 10 60 unzip -Z %TALVOUP% <NUL >TEMP.LST
+REM So does one whose entries cannot all be extracted flat and removed
+REM again (see ENTRIES.AWK): names with control characters, NUL or
+REM backslashes, DOS device names, directories that hold data, encrypted
+REM entries, links of any system, too many entries of one name.
+timeout --foreground -k 10 60 unzip -Zv %TALVOUP% <NUL >TEMP.LST
 IF ERRORLEVEL 1 GOTO NOVERDICT
-REM The long listing starts each entry with its type: l for a link.
-timeout --foreground -k 10 60 grep -q ^l TEMP.LST <NUL
+timeout --foreground -k 10 60 awk -f ENTRIES.AWK TEMP.NAM TEMP.LST <NUL
+IF ERRORLEVEL 2 GOTO NOVERDICT
+IF ERRORLEVEL 1 GOTO DAMAGED
+REM The sure test: the archive is extracted into the work directory, which
+REM the check run made empty, as the extraction will do it; it must hold
+REM exactly the entries' files and bytes, nothing else (no link, whatever
+REM the listing said), and the DOS delete must empty it again.
+timeout --foreground -k 10 60 find \90210 -mindepth 1 -maxdepth 1 <NUL >TEMP.FND
+IF ERRORLEVEL 1 GOTO NOVERDICT
+timeout --foreground -k 10 60 grep -q ^ TEMP.FND <NUL
+IF ERRORLEVEL 2 GOTO NOVERDICT
+IF NOT ERRORLEVEL 1 GOTO NOVERDICT
+timeout --foreground -k 10 300 unzip -j -B -qq -P talvo-no-password %TALVOUP% -d \90210 <NUL >NUL
+IF ERRORLEVEL 124 GOTO NOVERDICT
+IF ERRORLEVEL 1 GOTO DAMAGED
+timeout --foreground -k 10 60 find \90210 -mindepth 1 -ls <NUL >TEMP.FND
+IF ERRORLEVEL 1 GOTO NOVERDICT
+timeout --foreground -k 10 60 awk -f ENTRIES.AWK TEMP.NAM TEMP.LST TEMP.FND <NUL
+IF ERRORLEVEL 2 GOTO NOVERDICT
+IF ERRORLEVEL 1 GOTO DAMAGED
+ECHO Y >TEMP.YES
+ATTRIB \90210\*.* -R >NUL
+DEL \90210\*.* <TEMP.YES >NUL
+timeout --foreground -k 10 60 find \90210 -mindepth 1 <NUL >TEMP.FND
+IF ERRORLEVEL 1 GOTO NOVERDICT
+timeout --foreground -k 10 60 grep -q ^ TEMP.FND <NUL
 IF ERRORLEVEL 2 GOTO NOVERDICT
 IF NOT ERRORLEVEL 1 GOTO DAMAGED
-DEL TEMP.LST
 ECHO 0 >TEMP.FIL
 GOTO END
 :DAMAGED
-IF EXIST TEMP.LST DEL TEMP.LST
 ECHO 1 >TEMP.FIL
 GOTO END
 :NOVERDICT
-IF EXIST TEMP.LST DEL TEMP.LST
 ECHO The integrity test could not run: no verdict.
 :END
+REM Whatever the trial extraction left goes, so that the work directory is
+REM empty again.
+IF EXIST \90210\NUL timeout --foreground -k 10 60 find \90210 -mindepth 1 -delete <NUL
+IF EXIST TEMP.LST DEL TEMP.LST
+IF EXIST TEMP.NAM DEL TEMP.NAM
+IF EXIST TEMP.FND DEL TEMP.FND
+IF EXIST TEMP.YES DEL TEMP.YES
 SET TALVOUP=

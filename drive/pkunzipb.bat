@@ -5,20 +5,53 @@ REM the test passed is left unextracted and unscanned.
 REM The extraction is flat (-j): stored folders are dropped, so no entry can
 REM climb out of \90210 or name an absolute path, and the clean-up's wildcard
 REM delete empties the directory. Entries with the same name are all kept
-REM (-B: under NAME, NAME~, NAME~1, ...), so all of them are
-REM scanned. Links are refused by the integrity test already; unzip makes the
-REM ones that reach it last and never writes through one. No password is
-REM asked for, no owner is taken from the archive.
+REM (-B: under NAME, NAME~, NAME~1, ...), so all of them are scanned. No
+REM password is asked for, no owner is taken from the archive.
+REM Only an extraction that ended well and left the work directory holding
+REM exactly the archive's files (no link, no folder, no entry missing) leaves
+REM TEMP.UNZ behind: a copy of the upload, which the scan looks at as well.
+REM Without it the scan gives no verdict, so that an extraction that failed,
+REM was killed or ran out of time never leads to a pass.
+IF EXIST TEMP.UNZ ATTRIB -R TEMP.UNZ >NUL
+IF EXIST TEMP.UNZ DEL TEMP.UNZ
+IF EXIST TEMP.UNZ GOTO STUCK
+IF EXIST TEMP.LST ATTRIB -R TEMP.LST >NUL
+IF EXIST TEMP.LST DEL TEMP.LST
+IF EXIST TEMP.NAM ATTRIB -R TEMP.NAM >NUL
+IF EXIST TEMP.NAM DEL TEMP.NAM
+IF EXIST TEMP.FND ATTRIB -R TEMP.FND >NUL
+IF EXIST TEMP.FND DEL TEMP.FND
 SET UNZIP=
 SET UNZIPOPT=
-IF "%1"=="" GOTO END
-IF NOT "%2"=="" GOTO END
-IF NOT EXIST %1 GOTO END
+SET ZIPINFO=
+SET ZIPINFOOPT=
+IF "%1"=="" GOTO FAILED
+IF NOT "%2"=="" GOTO FAILED
+IF NOT EXIST %1 GOTO FAILED
 REM The upload reaches the tools as a path (.\NAME for a name in the
 REM current directory), so that a name that begins with "-" is never read
 REM as one of their options.
 SET TALVOUP=%1
 IF EXIST .\%1 SET TALVOUP=.\%1
 timeout --foreground -k 10 300 unzip -j -B -qq -P talvo-no-password %TALVOUP% -d \90210 <NUL >NUL
+IF ERRORLEVEL 1 GOTO FAILED
+timeout --foreground -k 10 60 unzip -Z1 %TALVOUP% <NUL >TEMP.NAM
+IF ERRORLEVEL 1 GOTO FAILED
+timeout --foreground -k 10 60 unzip -Zv %TALVOUP% <NUL >TEMP.LST
+IF ERRORLEVEL 1 GOTO FAILED
+timeout --foreground -k 10 60 find \90210 -mindepth 1 -ls <NUL >TEMP.FND
+IF ERRORLEVEL 1 GOTO FAILED
+timeout --foreground -k 10 60 awk -f ENTRIES.AWK TEMP.NAM TEMP.LST TEMP.FND <NUL
+IF ERRORLEVEL 1 GOTO FAILED
+COPY %1 TEMP.UNZ >NUL
+GOTO END
+:STUCK
+ECHO TEMP.UNZ cannot be removed: the scan will give no verdict.
+GOTO END
+:FAILED
+ECHO The extraction did not finish whole: the scan will give no verdict.
 :END
+IF EXIST TEMP.LST DEL TEMP.LST
+IF EXIST TEMP.NAM DEL TEMP.NAM
+IF EXIST TEMP.FND DEL TEMP.FND
 SET TALVOUP=

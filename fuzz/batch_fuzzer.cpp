@@ -59,7 +59,8 @@ class EmptyDos : public Dos {
     return DosError::FileNotFound;
   }
   Result<std::string> findHostProgram(std::string_view) override { return DosError::FileNotFound; }
-  Result<int> executeHost(std::string_view, std::span<const std::string>, std::span<const std::string>) override {
+  Result<int> executeHost(std::string_view, std::span<const std::string>, std::span<const std::string>,
+                          std::optional<std::chrono::milliseconds>) override {
     return DosError::FileNotFound;
   }
   [[noreturn]] void exitProcess(int) override { std::abort(); }

@@ -1,6 +1,9 @@
 // Programs that are not built in: DOS programs and batch files on the drive,
 // then host programs on the host PATH.
 #include <array>
+#include <charconv>
+#include <chrono>
+#include <optional>
 
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
@@ -33,6 +36,31 @@ bool isDosPathForm(std::string_view word) {
   bool drive = word.size() >= 2 && word[1] == ':' &&
                ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
   return drive || word.find('\\') != std::string_view::npos;
+}
+
+// The time limit of host programs: TALVO_TIME_LIMIT, in whole seconds.
+constexpr std::string_view kTimeLimitVariable = "TALVO_TIME_LIMIT";
+constexpr unsigned kLongestTimeLimit = 86400;
+
+struct TimeLimit {
+  bool valid = true;
+  std::optional<std::chrono::milliseconds> limit;  // none: no limit
+};
+
+TimeLimit timeLimitIn(const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    std::string_view text(entry);
+    if (text.size() <= kTimeLimitVariable.size() || text[kTimeLimitVariable.size()] != '=' ||
+        !equalsIgnoringCase(text.substr(0, kTimeLimitVariable.size()), kTimeLimitVariable))
+      continue;
+    text.remove_prefix(kTimeLimitVariable.size() + 1);
+    unsigned seconds = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size() || seconds == 0 || seconds > kLongestTimeLimit)
+      return TimeLimit{false, std::nullopt};
+    return TimeLimit{true, std::chrono::seconds(seconds)};
+  }
+  return {};
 }
 
 }  // namespace
@@ -130,7 +158,14 @@ void Interpreter::runExternal(std::string_view name, std::string_view tail, bool
       if (lower != name) host = dos_.findHostProgram(lower);
     }
     if (host) {
-      auto finished = dos_.executeHost(*host, hostArguments(tail), environment_);
+      // A limit the batch file got wrong must not mean no limit at all.
+      TimeLimit limit = timeLimitIn(environment_);
+      if (!limit.valid) {
+        writeLine(messages::kInvalidTimeLimit);
+        errorlevel_ = kNotStartedLevel;
+        return;
+      }
+      auto finished = dos_.executeHost(*host, hostArguments(tail), environment_, limit.limit);
       if (finished) {
         errorlevel_ = *finished & 0xFF;
       } else {

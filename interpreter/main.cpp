@@ -12,7 +12,8 @@ constexpr std::uint32_t kInterpreterParagraphs = 0x1000;
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto dos = talvo::platform::makeDos(argc, argv);
+  // The host programs it starts run confined; it and its built-ins do not.
+  auto dos = talvo::platform::makeDos(argc, argv, talvo::platform::HostPrograms::Confined);
   // A block that cannot shrink only means less room for the programs started.
   (void)dos->resizeProgramBlock(kInterpreterParagraphs);
   int level = talvo::interpreter::Interpreter(*dos).runTail(dos->commandTail());

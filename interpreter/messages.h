@@ -29,5 +29,6 @@ inline constexpr std::string_view kDeleteAll = "All files in directory will be d
 inline constexpr std::string_view kAreYouSure = "Are you sure (Y/N)?";
 inline constexpr std::string_view kPressAnyKey = "Press any key to continue . . .";
 inline constexpr std::string_view kInsufficientDiskSpace = "Insufficient disk space";
+inline constexpr std::string_view kInvalidTimeLimit = "Invalid TALVO_TIME_LIMIT: whole seconds from 1 to 86400";
 
 }  // namespace talvo::interpreter::messages

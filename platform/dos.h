@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -134,9 +136,15 @@ class Dos {
   // on the host PATH (error 2 when there is none), and its start with its
   // arguments as they are and the standard handles as they stand. Gives its
   // exit status. The current directory is the program's working directory.
+  // A program that outlives its time limit is asked to stop (SIGTERM), and
+  // killed ten seconds later if it has not; its status is then 124, as
+  // timeout(1) gives it.
+  // A host program may run confined (what it can reach of the host); a start
+  // that confinement refuses is error 5.
   virtual Result<std::string> findHostProgram(std::string_view name) = 0;
   virtual Result<int> executeHost(std::string_view hostProgram, std::span<const std::string> arguments,
-                                  std::span<const std::string> environment) = 0;
+                                  std::span<const std::string> environment,
+                                  std::optional<std::chrono::milliseconds> timeLimit) = 0;
 
   // Ends the process (4Ch), handing the shared DOS state back to the caller.
   [[noreturn]] virtual void exitProcess(int code) = 0;

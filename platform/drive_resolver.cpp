@@ -1,6 +1,6 @@
 #include "platform/drive_resolver.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,24 +23,6 @@ std::string canonical(const std::string& path) {
   return real ? std::string(real.get()) : std::string();
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// The entry of the directory that matches the DOS component: the exact name
-// when it is there, else the first entry that equals it without regard to case.
-std::optional<std::string> matchEntry(const std::string& directory, const std::string& component) {
-  struct stat status {};
-  if (::lstat((directory + "/" + component).c_str(), &status) == 0) return component;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
-  if (!dir) return std::nullopt;
-  while (dirent* entry = ::readdir(dir.get())) {
-    std::string_view entryName(entry->d_name);
-    if (entryName == "." || entryName == "..") continue;
-    if (equalNoCase(entryName, component)) return std::string(entryName);
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -75,6 +57,20 @@ DriveResolver::DriveResolver(std::string root) {
   std::string real = canonical(root);
   root_ = real.empty() ? std::move(root) : std::move(real);
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+  rootFd_.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::string DriveResolver::relative(const std::string& hostPath) const {
+  if (hostPath.size() <= root_.size()) return {};
+  return hostPath.substr(root_ == "/" ? 1 : root_.size() + 1);
+}
+
+int DriveResolver::openInside(const std::string& hostPath, int flags, mode_t mode) const {
+  return openBeneath(rootFd_.get(), relative(hostPath), flags, mode);
+}
+
+ParentDirectory DriveResolver::parentInside(const std::string& hostPath) const {
+  return openParentBeneath(rootFd_.get(), relative(hostPath));
 }
 
 bool DriveResolver::inside(std::string_view canonicalPath) const {
@@ -116,18 +112,19 @@ Result<ResolvedName> DriveResolver::walk(const std::vector<std::string>& parts) 
       return result;
     }
 
-    auto entry = matchEntry(result.hostPath, component);
-    if (!entry) {
+    EntryMatch entry = index_.find(rootFd_.get(), relative(result.hostPath), result.status, component);
+    if (entry.kind == EntryMatch::Kind::Ambiguous) return DosError::AccessDenied;
+    if (entry.kind == EntryMatch::Kind::Missing) {
       if (!last) return DosError::PathNotFound;
-      result.hostPath += "/" + lowerCase(component);
+      result.hostPath += (result.hostPath == "/" ? "" : "/") + lowerCase(component);
       result.dosParts.push_back(upperCase(component));
       result.exists = false;
       result.status = {};
       return result;
     }
 
-    result.hostPath += "/" + *entry;
-    result.dosParts.push_back(upperCase(*entry));
+    result.hostPath += (result.hostPath == "/" ? "" : "/") + entry.name;
+    result.dosParts.push_back(upperCase(entry.name));
     struct stat linkStatus {};
     if (::lstat(result.hostPath.c_str(), &linkStatus) != 0) return DosError::PathNotFound;
     result.isLink = S_ISLNK(linkStatus.st_mode);
@@ -145,6 +142,8 @@ Result<ResolvedName> DriveResolver::walk(const std::vector<std::string>& parts) 
       }
       if (::stat(target.c_str(), &result.status) != 0) return DosError::PathNotFound;
       result.linkTarget = target;
+      // The way on goes through what the link leads to, never through the link.
+      if (!last) result.hostPath = std::move(target);
     }
   }
   return result;

@@ -6,7 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/beneath.h"
+#include "platform/directory_index.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace talvo::platform {
 
@@ -28,24 +31,38 @@ struct ResolvedName {
 };
 
 // Resolves DOS names inside one drive root: each component is matched against
-// the host directory's entries without regard to case (an exact match first);
-// no name climbs above the root, and a link inside the path that leads out of
-// the drive is refused with error 5.
+// the host directory's entries without regard to case; a component that two
+// entries match (names equal but for case) is refused with error 5, never
+// taken for one of them. No name climbs above the root, and a link inside the
+// path that leads out of the drive is refused with error 5. An inward link on
+// the way is replaced by what it leads to, so that the host path of every
+// directory on the way holds no link.
 class DriveResolver {
  public:
   explicit DriveResolver(std::string root);
   const std::string& root() const { return root_; }
 
-  // Errors: 3 (a directory on the way is missing), 5 (an outward link on the way), 15.
+  // Errors: 3 (a directory on the way is missing), 5 (an outward link or an
+  // ambiguous name on the way), 15.
   Result<ResolvedName> resolve(std::string_view currentDirectory, std::string_view name) const;
   // The host path of DOS components that name a directory, or error 3 or 5.
   Result<std::string> directoryPath(const std::vector<std::string>& dosParts) const;
   // Whether a canonical host path lies inside the drive.
   bool inside(std::string_view canonicalPath) const;
 
+  // A host path inside the drive (as resolve gives it) opened from the
+  // root's descriptor, following no link on the way or at its end: -1 and
+  // errno when a directory on the way has become a link since it was resolved.
+  int openInside(const std::string& hostPath, int flags, mode_t mode = 0) const;
+  // The directory that holds such a path's last component, opened the same way.
+  ParentDirectory parentInside(const std::string& hostPath) const;
+
  private:
   Result<ResolvedName> walk(const std::vector<std::string>& parts) const;
+  std::string relative(const std::string& hostPath) const;
   std::string root_;
+  UniqueFd rootFd_;
+  mutable DirectoryIndex index_;
 };
 
 // ASCII case folding, as DOS compares names.

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/confinement.h"
 #include "platform/dos_state.h"
+#include "platform/drive_lock.h"
 #include "platform/drive_resolver.h"
 #include "platform/posix_dos.h"
 
@@ -97,7 +99,7 @@ std::unique_ptr<Display> displayFor() {
 
 }  // namespace
 
-std::unique_ptr<Dos> makeDos(int argc, char** argv) {
+std::unique_ptr<Dos> makeDos(int argc, char** argv, HostPrograms hostPrograms) {
   PosixDosSettings settings;
   for (char** entry = environ; entry && *entry; ++entry) settings.environment.emplace_back(*entry);
 
@@ -124,6 +126,9 @@ std::unique_ptr<Dos> makeDos(int argc, char** argv) {
     settings.currentDirectory = directoryInside(settings.root);
   }
 
+  if (hostPrograms == HostPrograms::Confined)
+    settings.hostConfinement = loadHostConfinement(settings.root, variable(settings.environment, kConfinementVariable));
+
   auto dos = makePosixDos(std::move(settings));
   // The host process works where DOS says it is, so that host tools do too.
   auto current = dos->currentDirectory();
@@ -134,6 +139,7 @@ std::unique_ptr<Dos> makeDos(int argc, char** argv) {
 Host makeHost(int argc, char** argv) {
   Host host;
   host.dos = makeDos(argc, argv);
+  if (auto root = host.dos->hostPath("\\")) host.driveHold = holdDrive(*root, host.dos->environment());
   host.display = displayFor();
   return host;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/display.h"
 #include "platform/dos.h"
+#include "platform/unique_fd.h"
 
 namespace talvo::platform {
 
@@ -11,17 +12,23 @@ namespace talvo::platform {
 struct Host {
   std::unique_ptr<Dos> dos;
   std::unique_ptr<Display> display;
+  UniqueFd driveHold;  // the drive, held for the whole run
 };
 
 // Builds the host for a program started with these arguments: the drive root
 // from TALVO_ROOT (else the current directory), the DOS state handed over by
-// the starting program if any, the command tail from the arguments, and the
-// display on standard output's terminal (or the controlling terminal, or in
-// memory when there is none).
+// the starting program if any, the command tail from the arguments, the
+// drive held for the run (waiting while another run holds it, see
+// holdDrive), and the display on standard output's terminal (or the
+// controlling terminal, or in memory when there is none).
 Host makeHost(int argc, char** argv);
+
+// Whether the host programs that the stand-in starts run confined to what the
+// drive's ruleset file allows (TALVO_CONFINE says how strictly).
+enum class HostPrograms : bool { Unconfined, Confined };
 
 // The same DOS stand-in without a display, for programs that never draw on the
 // screen (the interpreter): no terminal is asked anything at their start.
-std::unique_ptr<Dos> makeDos(int argc, char** argv);
+std::unique_ptr<Dos> makeDos(int argc, char** argv, HostPrograms hostPrograms = HostPrograms::Unconfined);
 
 }  // namespace talvo::platform

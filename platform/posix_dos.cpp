@@ -20,6 +20,7 @@
 #include "platform/drive_resolver.h"
 #include "platform/process_start.h"
 #include "platform/terminal_mode.h"
+#include "platform/unique_fd.h"
 
 namespace talvo::platform {
 
@@ -193,7 +194,7 @@ class PosixDos final : public Dos {
     if (!resolved->exists) return DosError::FileNotFound;
     if (resolved->isDirectory()) return DosError::AccessDenied;
     if (access != OpenAccess::Read && resolved->isReadOnly()) return DosError::AccessDenied;
-    return handleFor(openExisting(*resolved, flags));
+    return openExisting(*resolved, flags);
   }
 
   Result<FileHandle> create(std::string_view name, std::uint8_t attributes) override {
@@ -204,10 +205,17 @@ class PosixDos final : public Dos {
     if (resolved->outwardLink) return DosError::AccessDenied;
     if (resolved->exists) {
       if (resolved->isDirectory() || resolved->isReadOnly()) return DosError::AccessDenied;
-      return handleFor(openExisting(*resolved, O_RDWR | O_TRUNC));
+      return openExisting(*resolved, O_RDWR | O_TRUNC);
     }
     mode_t mode = (attributes & kReadOnly) ? 0444 : 0666;
-    int fd = openRetrying(resolved->hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    int fd = resolver_.openInside(resolved->hostPath, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, mode);
+    // The read-only attribute is the owner-write bit alone: a umask that
+    // takes that bit away must not make a new file read-only.
+    if (fd >= 0 && !(attributes & kReadOnly)) {
+      struct stat made {};
+      if (::fstat(fd, &made) == 0 && !(made.st_mode & S_IWUSR)) ::fchmod(fd, (made.st_mode & 07777) | S_IRUSR | S_IWUSR);
+    }
+    if (fd < 0) return beneathFailure();
     return handleFor(fd);
   }
 
@@ -283,7 +291,10 @@ class PosixDos final : public Dos {
     if (resolved->outwardLink) return DosError::AccessDenied;
     if (!resolved->isDirectory()) return DosError::PathNotFound;
     // Host tools started later find themselves in the same directory.
-    if (::chdir(resolved->hostPath.c_str()) != 0) return lastFailure(-1, false);
+    UniqueFd directory(resolver_.openInside(resolved->isLink ? resolved->linkTarget : resolved->hostPath,
+                                            O_PATH | O_DIRECTORY));
+    if (!directory) return beneathFailure(false);
+    if (::fchdir(directory.get()) != 0) return lastFailure(-1, false);
     currentParts_ = resolved->dosParts;
     return {};
   }
@@ -293,7 +304,9 @@ class PosixDos final : public Dos {
     if (!resolved) return resolved.failure();
     if (resolved->device != DeviceName::None || resolved->outwardLink || resolved->exists)
       return DosError::AccessDenied;
-    if (::mkdir(resolved->hostPath.c_str(), 0777) != 0) return lastFailure(-1, false);
+    auto parent = resolver_.parentInside(resolved->hostPath);
+    if (!parent.fd) return beneathFailure(false);
+    if (::mkdirat(parent.fd.get(), parent.leaf.c_str(), 0777) != 0) return lastFailure(-1, false);
     return {};
   }
 
@@ -306,7 +319,9 @@ class PosixDos final : public Dos {
     // Only the current directory itself is refused as such; one above it is
     // simply not empty.
     if (resolved->dosParts == currentParts_) return DosError::CurrentDirectory;
-    if (::rmdir(resolved->hostPath.c_str()) != 0) return lastFailure(-1, false);
+    auto parent = resolver_.parentInside(resolved->hostPath);
+    if (!parent.fd) return beneathFailure(false);
+    if (::unlinkat(parent.fd.get(), parent.leaf.c_str(), AT_REMOVEDIR) != 0) return lastFailure(-1, false);
     return {};
   }
 
@@ -317,7 +332,9 @@ class PosixDos final : public Dos {
     if (!resolved->exists) return DosError::FileNotFound;
     if (resolved->isDirectory() || resolved->isReadOnly()) return DosError::AccessDenied;
     // An inward link goes, never what it leads to.
-    if (::unlink(resolved->hostPath.c_str()) != 0) return lastFailure();
+    auto parent = resolver_.parentInside(resolved->hostPath);
+    if (!parent.fd) return beneathFailure();
+    if (::unlinkat(parent.fd.get(), parent.leaf.c_str(), 0) != 0) return lastFailure();
     return {};
   }
 
@@ -330,9 +347,12 @@ class PosixDos final : public Dos {
     if (source->outwardLink || target->outwardLink) return DosError::AccessDenied;
     if (!source->exists) return DosError::FileNotFound;
     if (source->isReadOnly() || target->exists) return DosError::AccessDenied;
-    if (::renameat2(AT_FDCWD, source->hostPath.c_str(), AT_FDCWD, target->hostPath.c_str(), RENAME_NOREPLACE) != 0) {
+    auto old = resolver_.parentInside(source->hostPath);
+    auto fresh = resolver_.parentInside(target->hostPath);
+    if (!old.fd || !fresh.fd) return beneathFailure();
+    if (::renameat2(old.fd.get(), old.leaf.c_str(), fresh.fd.get(), fresh.leaf.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno != EINVAL && errno != ENOSYS) return lastFailure();
-      if (::rename(source->hostPath.c_str(), target->hostPath.c_str()) != 0) return lastFailure();
+      if (::renameat(old.fd.get(), old.leaf.c_str(), fresh.fd.get(), fresh.leaf.c_str()) != 0) return lastFailure();
     }
     return {};
   }
@@ -357,8 +377,13 @@ class PosixDos final : public Dos {
     if (resolved->isDirectory()) return {};
     mode_t mode = resolved->status.st_mode & 07777;
     mode = (attributes & kReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR);
-    const std::string& path = resolved->isLink ? resolved->linkTarget : resolved->hostPath;
-    if (::chmod(path.c_str(), mode) != 0) return lastFailure();
+    auto parent = resolver_.parentInside(resolved->isLink ? resolved->linkTarget : resolved->hostPath);
+    if (!parent.fd) return beneathFailure();
+    // What stands there now is changed only if it is no link.
+    if (::fchmodat(parent.fd.get(), parent.leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == EOPNOTSUPP) return DosError::AccessDenied;
+      return lastFailure();
+    }
     return {};
   }
 
@@ -378,6 +403,8 @@ class PosixDos final : public Dos {
 
     std::vector<DirEntry> found = listMatches(*directory, last);
     if (found.empty()) return DosError::NoMoreFiles;
+    // A plain name is one file: twins that differ only in case name none.
+    if (!wildcards && found.size() > 1) return DosError::AccessDenied;
     return found;
   }
 
@@ -460,13 +487,19 @@ class PosixDos final : public Dos {
   }
 
   Result<int> executeHost(std::string_view hostProgram, std::span<const std::string> arguments,
-                          std::span<const std::string> environment) override {
+                          std::span<const std::string> environment,
+                          std::optional<std::chrono::milliseconds> timeLimit) override {
     StartRequest request;
     request.program = std::string(hostProgram);
     request.arguments.push_back(request.program);
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.environment = withoutStateVariable(environment);
     request.workingDirectory = currentHostDirectory();
+    request.timeLimit = timeLimit;
+    if (const auto& confinement = settings_.hostConfinement) {
+      if (!confinement->admitStart()) return DosError::AccessDenied;
+      request.confinement = confinement.get();
+    }
     return startAndWait(request);
   }
 
@@ -508,11 +541,20 @@ class PosixDos final : public Dos {
     return std::string(characters.substr(0, characters.find('\r')));
   }
 
-  static int openExisting(const ResolvedName& resolved, int flags) {
+  Result<FileHandle> openExisting(const ResolvedName& resolved, int flags) const {
     // The link's checked target is opened, and nothing that a link put in
-    // place of the name since it was resolved is followed.
-    if (resolved.isLink) return openRetrying(resolved.linkTarget.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-    return openRetrying(resolved.hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    // place of the name, or of a directory on its way, since it was resolved
+    // is followed.
+    int fd = resolver_.openInside(resolved.isLink ? resolved.linkTarget : resolved.hostPath, flags | O_NOCTTY);
+    if (fd < 0) return beneathFailure();
+    return handleFor(fd);
+  }
+
+  // A call made beneath the root that failed: a link met on the way is a
+  // refusal, as an outward link is when the name is resolved.
+  static Failure beneathFailure(bool directoryExists = true) {
+    if (errno == ELOOP || errno == EXDEV) return Failure{DosError::AccessDenied};
+    return lastFailure(-1, directoryExists);
   }
 
   static Result<FileHandle> openDevice(DeviceName device, int flags) {
@@ -524,14 +566,19 @@ class PosixDos final : public Dos {
 
   std::vector<DirEntry> listMatches(const std::string& directory, std::string_view pattern) const {
     std::vector<DirEntry> found;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), &::closedir);
-    if (!dir) return found;
+    int fd = resolver_.openInside(directory, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return found;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
+    if (!dir) {
+      ::close(fd);
+      return found;
+    }
     while (dirent* entry = ::readdir(dir.get())) {
       std::string_view name(entry->d_name);
       if (name == "." || name == ".." || !matchDosPattern(pattern, name)) continue;
       std::string path = directory + "/" + std::string(name);
       struct stat status {};
-      if (::lstat(path.c_str(), &status) != 0) continue;
+      if (::fstatat(::dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISLNK(status.st_mode)) {
         // A link that leads out of the drive, or nowhere, is not listed.
         std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);

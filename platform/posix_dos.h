@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/confinement.h"
 #include "platform/display.h"
 #include "platform/dos.h"
 
@@ -21,6 +22,9 @@ struct PosixDosSettings {
   // The descriptor through which the starting Talvo program handed the state
   // over, and through which exitProcess hands it back; -1 when there is none.
   int stateHandoverFd = -1;
+  // The confinement of the host programs that executeHost starts; none for a
+  // program that starts no host programs.
+  std::shared_ptr<HostConfinement> hostConfinement;
 };
 
 // DOS on this POSIX host: one drive C: whose root is a host directory.

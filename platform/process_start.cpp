@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/child_wait.h"
+#include "platform/confinement.h"
 #include "platform/dos_errors.h"
 #include "platform/terminal_mode.h"
 
@@ -23,7 +25,7 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
 }
 
 // The stage of the start that failed in the child, sent back with its errno.
-enum class ChildStage : int { WorkingDirectory = 1, Execute = 2 };
+enum class ChildStage : int { WorkingDirectory = 1, Execute = 2, Confine = 3 };
 
 struct ChildReport {
   int stage;
@@ -44,6 +46,12 @@ struct ChildReport {
   for (int signal : {SIGPIPE, SIGXFSZ}) ::sigaction(signal, &defaults, nullptr);
   if (request.inheritedFd >= 0) ::fcntl(request.inheritedFd, F_SETFD, 0);
   if (::chdir(request.workingDirectory.c_str()) != 0) fail(ChildStage::WorkingDirectory);
+  if (request.confinement) {
+    if (int error = request.confinement->enter(); error != 0) {
+      errno = error;
+      fail(ChildStage::Confine);
+    }
+  }
   ::execve(request.program.c_str(), argv, envp);
   fail(ChildStage::Execute);
   ::_exit(127);
@@ -78,12 +86,13 @@ Result<int> startAndWait(const StartRequest& request) {
   } while (got < 0 && errno == EINTR);
   ::close(report[0]);
 
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return lastFailure();
-  }
+  auto waited = waitForChild(child, request.timeLimit);
+  if (!waited) return waited.failure();
+  if (waited->timedOut && got != static_cast<ssize_t>(sizeof childReport)) return kTimedOutStatus;
+  int status = waited->status;
   if (got == static_cast<ssize_t>(sizeof childReport)) {
     if (childReport.stage == static_cast<int>(ChildStage::WorkingDirectory)) return DosError::PathNotFound;
+    if (childReport.stage == static_cast<int>(ChildStage::Confine)) return DosError::AccessDenied;
     return failureFromErrno(childReport.error);
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

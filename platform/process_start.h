@@ -1,11 +1,15 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/result.h"
 
 namespace talvo::platform {
+
+class HostConfinement;
 
 // One start of a host program, without any shell.
 struct StartRequest {
@@ -14,11 +18,17 @@ struct StartRequest {
   std::vector<std::string> environment;  // "NAME=value" entries
   std::string workingDirectory;
   int inheritedFd = -1;                  // a descriptor the program keeps across the start
+  std::optional<std::chrono::milliseconds> timeLimit;  // see Dos::executeHost
+  const HostConfinement* confinement = nullptr;  // entered by the program before execve, when given
 };
 
+// The status that a program stopped at its time limit gives, as timeout(1) does.
+inline constexpr int kTimedOutStatus = 124;
+
 // Starts the program, waits for it and gives its exit status (a signal n
-// gives 128 + n). The program gets the default dispositions of the signals
-// this process ignores. Errors: 2, 3 (the working directory), 4, 5, 8, 11.
+// gives 128 + n; a time limit reached gives kTimedOutStatus). The program gets the default dispositions of the signals
+// this process ignores. Errors: 2, 3 (the working directory), 4, 5 (also a
+// confinement that cannot be entered), 8, 11.
 Result<int> startAndWait(const StartRequest& request);
 
 }  // namespace talvo::platform

@@ -28,6 +28,7 @@ struct FileChannel {
   std::array<char, kBufferSize> buffer{};
   std::size_t fill = 0;
   std::size_t position = 0;
+  std::optional<std::uint64_t> appendEnd;  // where this channel's last write to its file ended
 };
 
 struct ChannelTable {
@@ -96,24 +97,6 @@ void abandonFile(platform::FileHandle file) { (void)dos().close(file); }
   fatalError(error, where);
 }
 
-// Writes the bytes waiting in an append channel's buffer. A failed block is
-// dropped and the channel closed before the run ends.
-void flushBuffer(FileChannel& channel, std::source_location where) {
-  if (channel.position == 0) return;
-  const auto length = channel.position;
-  channel.position = 0;
-  auto written = dos().write(channel.file, std::span<const char>(channel.buffer.data(), length));
-  if (!written) failChannel(channel.number, refusedAccess(written.failure()), where);
-  if (*written < length) failChannel(channel.number, RunError::DiskFull, where);
-}
-
-void storeBytes(FileChannel& channel, std::string_view bytes, std::source_location where) {
-  for (char byte : bytes) {
-    if (channel.position == kBufferSize) flushBuffer(channel, where);
-    channel.buffer[channel.position++] = byte;
-  }
-}
-
 // Reads the whole of buffer from the file's current place, or less at its end.
 platform::Result<std::size_t> readFully(platform::FileHandle file, std::span<char> buffer) {
   std::size_t total = 0;
@@ -124,6 +107,53 @@ platform::Result<std::size_t> readFully(platform::FileHandle file, std::span<cha
     total += *got;
   }
   return total;
+}
+
+// Places the file at its append position: on the first end-of-file mark
+// among its last 128 bytes, else at its end. Gives the position, or the
+// failure of the file's operations.
+platform::Result<std::uint64_t> seekAppendPosition(platform::FileHandle file) {
+  auto size = dos().seek(file, 0, SeekOrigin::End);
+  if (!size || *size == 0) return size;
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(*size, kAppendSearchLength));
+  if (auto at = dos().seek(file, static_cast<std::int64_t>(*size - length), SeekOrigin::Start); !at) return at;
+  std::array<char, kAppendSearchLength> tail{};
+  auto got = readFully(file, std::span(tail.data(), length));
+  if (!got) return got.failure();
+  const auto position = appendPosition(*size, std::span<const char>(tail.data(), *got));
+  return dos().seek(file, static_cast<std::int64_t>(position), SeekOrigin::Start);
+}
+
+// The append position is found when the bytes are written, not only when
+// the channel was opened: a line that a command added to the file since
+// stays. While the file ends where this channel's last write ended, the
+// next write simply follows it.
+platform::Result<std::uint64_t> placeForAppend(FileChannel& channel) {
+  auto size = dos().seek(channel.file, 0, SeekOrigin::End);
+  if (!size) return size;
+  if (channel.appendEnd && *channel.appendEnd == *size) return size;
+  return seekAppendPosition(channel.file);
+}
+
+// Writes the bytes waiting in an append channel's buffer. A failed block is
+// dropped and the channel closed before the run ends.
+void flushBuffer(FileChannel& channel, std::source_location where) {
+  if (channel.position == 0) return;
+  const auto length = channel.position;
+  channel.position = 0;
+  auto start = placeForAppend(channel);
+  if (!start) failChannel(channel.number, refusedAccess(start.failure()), where);
+  auto written = dos().write(channel.file, std::span<const char>(channel.buffer.data(), length));
+  if (!written) failChannel(channel.number, refusedAccess(written.failure()), where);
+  channel.appendEnd = *start + *written;
+  if (*written < length) failChannel(channel.number, RunError::DiskFull, where);
+}
+
+void storeBytes(FileChannel& channel, std::string_view bytes, std::source_location where) {
+  for (char byte : bytes) {
+    if (channel.position == kBufferSize) flushBuffer(channel, where);
+    channel.buffer[channel.position++] = byte;
+  }
 }
 
 platform::FileHandle openForInput(const Text& path, std::source_location where) {
@@ -150,25 +180,6 @@ platform::FileHandle openForAppend(const Text& path, std::source_location where)
   }
   if (!opened) fatalError(appendOpenFailure(opened.failure()), where);
   return *opened;
-}
-
-// Places the file at its append position: on the first end-of-file mark
-// among its last 128 bytes, else at its end.
-void seekAppendPosition(platform::FileHandle file, std::source_location where) {
-  auto fail = [&](const Failure& failure) {
-    abandonFile(file);
-    fatalError(refusedAccess(failure), where);
-  };
-  auto size = dos().seek(file, 0, SeekOrigin::End);
-  if (!size) fail(size.failure());
-  if (*size == 0) return;
-  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(*size, kAppendSearchLength));
-  if (auto at = dos().seek(file, static_cast<std::int64_t>(*size - length), SeekOrigin::Start); !at) fail(at.failure());
-  std::array<char, kAppendSearchLength> tail{};
-  auto got = readFully(file, std::span(tail.data(), length));
-  if (!got) fail(got.failure());
-  const auto position = appendPosition(*size, std::span<const char>(tail.data(), *got));
-  if (auto at = dos().seek(file, static_cast<std::int64_t>(position), SeekOrigin::Start); !at) fail(at.failure());
 }
 
 }  // namespace
@@ -207,7 +218,12 @@ void openChannel(std::string_view name, int number, ChannelMode mode, std::sourc
     fresh.file = openForInput(fresh.path, where);
   } else {
     fresh.file = openForAppend(fresh.path, where);
-    seekAppendPosition(fresh.file, where);
+    // The file must be readable to the end now, though the records are
+    // placed again when they are written.
+    if (auto placed = seekAppendPosition(fresh.file); !placed) {
+      abandonFile(fresh.file);
+      fatalError(refusedAccess(placed.failure()), where);
+    }
   }
   table.open.insert(record.extract(number));
 }

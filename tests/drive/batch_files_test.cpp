@@ -35,20 +35,21 @@ TEST(PktestBatch, TurnsEachUnzipStatusIntoItsVerdict) {
     SCOPED_TRACE(c.status);
     RealDrive drive;
     ToolBox box;
-    box.link({"timeout", "grep"});
-    // The test gives the status; the listings show one harmless entry.
+    box.link({"timeout", "grep", "test", "awk", "find"});
+    // The test gives the status; the listings and the extraction are unzip's own.
     box.fake("unzip", "case \"$1\" in\n"
-                      "-Z1) echo readme.txt ;;\n"
-                      "-Z) echo '-rw-r--r--  3.0 unx  6 tx stor 24-Jan-01 00:00 readme.txt' ;;\n"
-                      "*) exit " + std::to_string(c.status) + " ;;\nesac\n");
+                      "-t) exit " + std::to_string(c.status) + " ;;\n"
+                      "*) exec /usr/bin/unzip \"$@\" ;;\nesac\n");
     drive.setPath(box.directory());
-    drive.write("up.zip", "archive");
+    drive.upload("up.zip", zipArchive({{"readme.txt", "hello\n"}}));
+    std::filesystem::create_directory(drive.path("90210"));
     drive.write("temp.fil", "stale");
 
-    auto run = drive.command("PKTEST.BAT UP.ZIP");
+    auto run = drive.command("PKTEST.BAT INCOMING\\UP.ZIP");
 
     EXPECT_EQ(verdict(drive, "temp.fil"), c.verdict) << run.output;
-    EXPECT_FALSE(drive.exists("temp.lst"));
+    for (const char* list : {"temp.lst", "temp.nam", "temp.fnd", "temp.yes"}) EXPECT_FALSE(drive.exists(list));
+    EXPECT_TRUE(std::filesystem::is_empty(drive.path("90210")));
   }
 }
 
@@ -87,6 +88,60 @@ TEST(PktestBatch, EncryptedArchiveFailsWithoutAskingForAPasswordOnTheTerminal) {
   EXPECT_EQ(verdict(drive, "temp.fil"), '1');
 }
 
+// The trial extraction of the integrity test is the sure test: whatever the
+// listings said, the work directory must then hold exactly the archive's
+// files, and be empty again afterwards.
+TEST(PktestBatch, TrialExtractionThatIsNotWholeFailsTheArchive) {
+  struct Case {
+    const char* what;
+    std::string extraction;  // shell text run in place of the flat extraction; $work is \90210
+    std::optional<char> verdict;
+  };
+  const std::vector<Case> cases = {
+      {"as unzip does it", "/usr/bin/unzip \"$@\"", '0'},
+      {"a link that no listing shows", "/usr/bin/unzip \"$@\" && ln -s /etc/passwd \"$work/passwd\"", '1'},
+      {"a folder", "/usr/bin/unzip \"$@\" && mkdir \"$work/sub\"", '1'},
+      {"an entry left out", "/usr/bin/unzip \"$@\" && rm \"$work/b.txt\"", '1'},
+      {"an entry cut short", "/usr/bin/unzip \"$@\" && printf x >\"$work/b.txt\"", '1'},
+      {"a file more", "/usr/bin/unzip \"$@\" && : >\"$work/extra\"", '1'},
+      {"a file the DOS delete cannot remove", "/usr/bin/unzip \"$@\" && mv \"$work/b.txt\" \"$work/nul.txt\"", '1'},
+      {"an error status", "exit 9", '1'},
+      {"a time-out", "exit 124", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealDrive drive;
+    ToolBox box;
+    box.link({"timeout", "grep", "test", "awk", "find"});
+    box.fake("unzip", "PATH=/usr/bin:/bin\n"
+                      "if [ \"$1\" = -j ]; then\n"
+                      "  for work; do :; done\n"
+                      "  " + c.extraction + "\n"
+                      "  exit $?\n"
+                      "fi\n"
+                      "exec /usr/bin/unzip \"$@\"\n");
+    drive.setPath(box.directory());
+    drive.upload("up.zip", zipArchive({{"a.txt", "first\n"}, {"b.txt", "second\n"}}));
+    std::filesystem::create_directory(drive.path("90210"));
+
+    auto run = drive.command("PKTEST.BAT INCOMING\\UP.ZIP");
+
+    EXPECT_EQ(verdict(drive, "temp.fil"), c.verdict) << run.output;
+    EXPECT_TRUE(std::filesystem::is_empty(drive.path("90210")));
+  }
+}
+
+TEST(PktestBatch, UploadThatIsALinkIsDamaged) {
+  RealDrive drive;
+  drive.write("elsewhere.zip", zipArchive({{"readme.txt", "hello\n"}}));
+  std::filesystem::create_symlink(drive.path("elsewhere.zip"), drive.path("incoming/up.zip"));
+  std::filesystem::create_directory(drive.path("90210"));
+
+  auto run = drive.command("PKTEST.BAT INCOMING\\UP.ZIP");
+
+  EXPECT_EQ(verdict(drive, "temp.fil"), '1') << run.output;
+}
+
 TEST(McscanBatch, TurnsEachClamscanStatusIntoItsVerdict) {
   struct Case {
     int status;
@@ -116,6 +171,7 @@ TEST(McscanBatch, TurnsEachClamscanStatusIntoItsVerdict) {
     box.fake("clamscan", "printf '%s' '" + c.findings + "'\nexit " + std::to_string(c.status) + "\n");
     drive.setPath(box.directory());
     std::filesystem::create_directory(drive.path("90210"));
+    drive.write("temp.unz", "the upload");
     drive.write("temp.fi1", "stale");
 
     auto run = drive.command("mcscan.bat");
@@ -123,6 +179,7 @@ TEST(McscanBatch, TurnsEachClamscanStatusIntoItsVerdict) {
     EXPECT_EQ(verdict(drive, "temp.fi1"), c.verdict) << run.output;
     EXPECT_NE(run.output.find(c.findings), std::string::npos) << run.output;
     EXPECT_FALSE(drive.exists("mcscan.log"));
+    EXPECT_FALSE(drive.exists("temp.unz"));
   }
 }
 
@@ -139,6 +196,7 @@ TEST(McscanBatch, AddsTheSystemDatabaseOnlyWhenOneIsInstalled) {
     box.fake("clamscan", "printf '%s\\n' \"$@\" >'" + drive.path("args").string() + "'\n");
     drive.setPath(box.directory());
     std::filesystem::create_directory(drive.path("90210"));
+    drive.write("temp.unz", "the upload");
 
     auto run = drive.command("mcscan.bat");
 
@@ -146,20 +204,43 @@ TEST(McscanBatch, AddsTheSystemDatabaseOnlyWhenOneIsInstalled) {
     EXPECT_TRUE(contains(args, "-d\n" + drive.path("talvo.hdb").string() + "\n")) << args << run.output;
     EXPECT_EQ(contains(args, "-d\n" + database.root().string() + "\n"), *installed != 0) << args;
     EXPECT_TRUE(contains(args, "\n" + drive.path("90210").string() + "\n")) << args;
+    EXPECT_TRUE(contains(args, "\n" + drive.path("temp.unz").string() + "\n")) << args;
   }
 }
 
 TEST(McscanBatch, FindsTheTestFileWithTheBundledSignaturesAndPassesCleanFiles) {
-  for (bool infected : {true, false}) {
-    SCOPED_TRACE(infected);
+  // Where the test file lies: among the extracted files, or only in the copy
+  // of the upload (an entry that the extraction missed).
+  struct Case {
+    const char* what;
+    bool inWork;
+    bool inUpload;
+  };
+  for (const Case& c : {Case{"nowhere", false, false}, Case{"in the work directory", true, false},
+                        Case{"in the upload only", false, true}}) {
+    SCOPED_TRACE(c.what);
     RealDrive drive;
     drive.write("90210/readme.txt", "hello\n");
-    if (infected) drive.write("90210/eicar.com", eicar());
+    if (c.inWork) drive.write("90210/eicar.com", eicar());
+    std::vector<ZipEntry> entries = {{"readme.txt", "hello\n"}};
+    if (c.inUpload) entries.push_back({"hidden.com", eicar()});
+    drive.write("temp.unz", zipArchive(entries));
 
     auto run = drive.command("mcscan.bat");
 
-    EXPECT_EQ(verdict(drive, "temp.fi1"), infected ? '1' : '0') << run.output;
+    EXPECT_EQ(verdict(drive, "temp.fi1"), c.inWork || c.inUpload ? '1' : '0') << run.output;
   }
+}
+
+TEST(McscanBatch, GivesNoVerdictWhenTheExtractionLeftNoCopyOfTheUpload) {
+  RealDrive drive;
+  drive.write("90210/readme.txt", "hello\n");
+  drive.write("temp.fi1", "0");
+
+  auto run = drive.command("mcscan.bat");
+
+  EXPECT_EQ(verdict(drive, "temp.fi1"), std::nullopt) << run.output;
+  EXPECT_TRUE(contains(run.output, "no verdict")) << run.output;
 }
 
 TEST(BatchFiles, ReadOnlyFilesLeftBehindAreNotTakenForThisRunsResult) {
@@ -175,15 +256,21 @@ TEST(BatchFiles, ReadOnlyFilesLeftBehindAreNotTakenForThisRunsResult) {
   const std::vector<Case> cases = {
       {"temp.fi1", "mcscan.bat", true, "temp.fi1", '1'},
       {"mcscan.log", "mcscan.bat", false, "temp.fi1", '0'},
-      {"temp.fil", "PKTEST.BAT UP.ZIP", true, "temp.fil", '1'},
-      {"temp.lst", "PKTEST.BAT UP.ZIP", false, "temp.fil", '0'},
+      {"temp.fil", "PKTEST.BAT INCOMING\\UP.ZIP", true, "temp.fil", '1'},
+      {"temp.lst", "PKTEST.BAT INCOMING\\UP.ZIP", false, "temp.fil", '0'},
+      {"temp.nam", "PKTEST.BAT INCOMING\\UP.ZIP", false, "temp.fil", '0'},
+      {"temp.fnd", "PKTEST.BAT INCOMING\\UP.ZIP", false, "temp.fil", '0'},
+      {"temp.yes", "PKTEST.BAT INCOMING\\UP.ZIP", false, "temp.fil", '0'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stale);
     RealDrive drive;
-    drive.write("90210/readme.txt", "hello\n");
-    if (c.finding) drive.write("90210/eicar.com", eicar());
-    drive.write("up.zip", c.finding ? std::string("not an archive") : zipArchive({{"readme.txt", "hello\n"}}));
+    bool scan = std::string_view(c.command) == "mcscan.bat";
+    std::filesystem::create_directory(drive.path("90210"));
+    if (scan) drive.write("90210/readme.txt", "hello\n");
+    if (scan && c.finding) drive.write("90210/eicar.com", eicar());
+    if (scan) drive.write("temp.unz", zipArchive({{"readme.txt", "hello\n"}}));
+    drive.upload("up.zip", c.finding ? std::string("not an archive") : zipArchive({{"readme.txt", "hello\n"}}));
     drive.write(c.stale, "0 stale text\n");
     std::filesystem::permissions(drive.path(c.stale), std::filesystem::perms::owner_read);
 
@@ -227,6 +314,46 @@ TEST(PkunzipbBatch, HostileEntriesLandFlatInsideTheWorkDirectory) {
     EXPECT_FALSE(std::filesystem::is_directory(std::filesystem::symlink_status(entry.path()))) << entry.path();
   EXPECT_EQ(drive.read("90210/file.txt"), "7");
   EXPECT_EQ(drive.read("90210/through.txt"), "5");
+  // Links and folder entries make the extraction not whole: the scan gets no copy of the upload.
+  EXPECT_FALSE(drive.exists("temp.unz"));
+}
+
+TEST(PkunzipbBatch, WholeExtractionLeavesACopyOfTheUploadForTheScan) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> tools;  // the host programs on PATH
+    bool whole;
+  };
+  std::vector<std::string> all = kDriveTools;
+  const std::vector<Case> cases = {
+      {"a sound archive", all, true},
+      {"no unzip", {"timeout", "grep", "test", "awk", "find"}, false},
+      {"no awk", {"timeout", "grep", "test", "unzip", "find"}, false},
+      {"no find", {"timeout", "grep", "test", "unzip", "awk"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealDrive drive;
+    ToolBox box;
+    box.link(c.tools);
+    drive.setPath(box.directory());
+    // An end-of-file mark inside must not cut the copy short.
+    const std::string upload = zipArchive({{"a/readme.txt", "hello\n\x1a"}, {"b/readme.txt", "again\n"}});
+    drive.upload("up.zip", upload);
+    std::filesystem::create_directory(drive.path("90210"));
+    drive.write("temp.unz", "stale");
+
+    auto run = drive.command("pkunzipb INCOMING\\UP.ZIP");
+
+    EXPECT_EQ(drive.exists("temp.unz"), c.whole) << run.output;
+    if (c.whole) {
+      EXPECT_EQ(drive.read("temp.unz"), upload);
+      // The one extracted first is kept under the new name.
+      EXPECT_EQ(drive.read("90210/readme.txt~"), "hello\n\x1a");
+      EXPECT_EQ(drive.read("90210/readme.txt"), "again\n");
+    }
+    for (const char* list : {"temp.lst", "temp.nam", "temp.fnd"}) EXPECT_FALSE(drive.exists(list));
+  }
 }
 
 TEST(PkzipBatch, StampsTheArchiveWithTheCommentFromStandardInput) {

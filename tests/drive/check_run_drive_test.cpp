@@ -2,6 +2,11 @@
 // real Info-ZIP and ClamAV doing the work.
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cctype>
 #include <filesystem>
@@ -47,30 +52,48 @@ bool nothingLeftBehind(const RealDrive& drive) {
 
 TEST(RealTools, CleanUploadPassesAndCarriesTheComment) {
   RealDrive drive;
-  drive.write("clean.zip", cleanArchive());
+  drive.upload("clean.zip", cleanArchive());
 
-  auto run = drive.talvo("clean.zip");
+  auto run = drive.talvo("INCOMING\\clean.zip");
 
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(passed(drive, run, "CLEAN.ZIP")) << run.output << drive.log();
+  EXPECT_TRUE(passed(drive, run, "INCOMING\\CLEAN.ZIP")) << run.output << drive.log();
   EXPECT_TRUE(nothingLeftBehind(drive)) << run.output;
-  auto comment = runProgram({hostProgram("unzip").string(), "-z", drive.path("clean.zip").string()},
+  auto comment = runProgram({hostProgram("unzip").string(), "-z", drive.path("incoming/clean.zip").string()},
                             drive.environment(), drive.root());
   EXPECT_TRUE(contains(comment.output, "This archive passed the upload check")) << comment.output;
   // The comment is all that changed: the entries are still there and sound.
-  auto test = runProgram({hostProgram("unzip").string(), "-tqq", drive.path("clean.zip").string()},
+  auto test = runProgram({hostProgram("unzip").string(), "-tqq", drive.path("incoming/clean.zip").string()},
                          drive.environment(), drive.root());
   EXPECT_EQ(test.status, 0) << test.output;
 }
 
 TEST(RealTools, LowerCaseUploadOnDiskIsFoundWhateverCaseItIsGivenIn) {
-  for (const char* given : {"game.zip", "GAME.ZIP", "Game.Zip"}) {
+  for (const char* given : {"incoming\\game.zip", "INCOMING\\GAME.ZIP", "Incoming\\Game.Zip"}) {
     SCOPED_TRACE(given);
     RealDrive drive;
-    drive.write("game.zip", cleanArchive());
+    drive.upload("game.zip", cleanArchive());
     auto run = drive.talvo(given);
-    EXPECT_TRUE(passed(drive, run, "GAME.ZIP")) << run.output;
+    EXPECT_TRUE(passed(drive, run, "INCOMING\\GAME.ZIP")) << run.output;
     EXPECT_TRUE(nothingLeftBehind(drive));
+  }
+}
+
+// Two uploads whose names differ only in case are one DOS name: whichever
+// spelling is checked, neither is taken for the other, the infected one
+// is not passed or stamped and the clean one is not deleted.
+TEST(RealTools, CaseTwinsInTheUploadFolderNeverStandInForEachOther) {
+  const std::string infected = zipArchive({{"eicar.com", eicar()}});
+  const std::string clean = cleanArchive();
+  for (const char* given : {"INCOMING\\evil.zip", "INCOMING\\EVIL.ZIP"}) {
+    SCOPED_TRACE(given);
+    RealDrive drive;
+    drive.upload("evil.zip", infected);
+    drive.upload("EVIL.ZIP", clean);
+    auto run = drive.talvo(given);
+    EXPECT_TRUE(contains(run.output, " Fail Check INCOMING\\EVIL.ZIP File Integrity")) << run.output;
+    EXPECT_EQ(drive.read("incoming/evil.zip"), infected);
+    EXPECT_EQ(drive.read("incoming/EVIL.ZIP"), clean);
   }
 }
 
@@ -92,14 +115,14 @@ TEST(RealTools, DamagedUploadFailsTheIntegrityTest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RealDrive drive;
-    drive.write("bad.zip", c.bytes);
+    drive.upload("bad.zip", c.bytes);
 
-    auto run = drive.talvo("BAD.ZIP");
+    auto run = drive.talvo("INCOMING\\BAD.ZIP");
 
-    EXPECT_TRUE(contains(run.output, " Fail Check BAD.ZIP File Integrity")) << run.output;
-    EXPECT_EQ(masked(drive.log()), kStamp + " Failed Check BAD.ZIP File Integrity\r\n");
+    EXPECT_TRUE(contains(run.output, " Fail Check INCOMING\\BAD.ZIP File Integrity")) << run.output;
+    EXPECT_EQ(masked(drive.log()), kStamp + " Failed Check INCOMING\\BAD.ZIP File Integrity\r\n");
     EXPECT_EQ(drive.read("temp.fil").substr(0, 1), "1");
-    EXPECT_TRUE(drive.exists("bad.zip"));
+    EXPECT_TRUE(drive.uploaded("bad.zip"));
     EXPECT_TRUE(std::filesystem::is_empty(drive.path("90210")));
   }
 }
@@ -126,15 +149,15 @@ TEST(RealTools, InfectedUploadIsDeletedAndLogged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RealDrive drive;
-    drive.write("infected.zip", zipArchive(c.entries));
+    drive.upload("infected.zip", zipArchive(c.entries));
 
-    auto run = drive.talvo("infected.zip");
+    auto run = drive.talvo("INCOMING\\infected.zip");
 
-    EXPECT_TRUE(contains(run.output, "INFECTED.ZIP Has been Deleted!")) << run.output;
-    EXPECT_TRUE(contains(run.output, " Fail Check INFECTED.ZIP Virus Scan"));
-    EXPECT_EQ(masked(drive.log()),
-              "INFECTED.ZIP Was infected With A Virus\r\n" + kStamp + " Failed Check INFECTED.ZIP Virus Scan\r\n");
-    EXPECT_FALSE(drive.exists("infected.zip"));
+    EXPECT_TRUE(contains(run.output, "INCOMING\\INFECTED.ZIP Has been Deleted!")) << run.output;
+    EXPECT_TRUE(contains(run.output, " Fail Check INCOMING\\INFECTED.ZIP Virus Scan"));
+    EXPECT_EQ(masked(drive.log()), "INCOMING\\INFECTED.ZIP Was infected With A Virus\r\n" + kStamp +
+                                       " Failed Check INCOMING\\INFECTED.ZIP Virus Scan\r\n");
+    EXPECT_FALSE(drive.uploaded("infected.zip"));
   }
 }
 
@@ -153,16 +176,16 @@ TEST(RealTools, NamesLikeToolOptionsNeitherHideAnUploadNorChangeTheTools) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.upload);
     RealDrive drive;
-    for (const char* name : c.beside) drive.write(name, cleanArchive());
-    drive.write(c.upload, zipArchive({{"readme.txt", "hello\n"}, {"eicar.com", eicar()}}));
-    std::string given = c.upload;
+    for (const char* name : c.beside) drive.upload(name, cleanArchive());
+    drive.upload(c.upload, zipArchive({{"readme.txt", "hello\n"}, {"eicar.com", eicar()}}));
+    std::string given = std::string("INCOMING\\") + c.upload;
     for (char& ch : given) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
 
-    auto run = drive.talvo(c.upload);
+    auto run = drive.talvo(given);
 
     EXPECT_TRUE(contains(run.output, given + " Has been Deleted!")) << run.output;
-    EXPECT_FALSE(drive.exists(c.upload));
-    for (const char* name : c.beside) EXPECT_TRUE(drive.exists(name)) << name;
+    EXPECT_FALSE(drive.uploaded(c.upload));
+    for (const char* name : c.beside) EXPECT_TRUE(drive.uploaded(name)) << name;
   }
 }
 
@@ -197,18 +220,43 @@ TEST(RealTools, HostileArchiveNeverPassesAndWritesNothingOutsideTheWorkDirectory
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RealDrive drive;
-    drive.write("hostile.zip", c.bytes);
+    drive.upload("hostile.zip", c.bytes);
 
-    auto run = drive.talvo("HOSTILE.ZIP");
+    auto run = drive.talvo("INCOMING\\HOSTILE.ZIP");
 
     EXPECT_FALSE(contains(run.output, "Has passed inspection")) << run.output;
     EXPECT_FALSE(contains(drive.log(), "Has Passes Inspection"));
-    EXPECT_TRUE(contains(run.output, " Fail Check HOSTILE.ZIP File Integrity")) << run.output;
+    EXPECT_TRUE(contains(run.output, " Fail Check INCOMING\\HOSTILE.ZIP File Integrity")) << run.output;
     EXPECT_TRUE(std::filesystem::is_empty(outside.root()));
     EXPECT_FALSE(drive.exists("escaped.txt"));
     EXPECT_FALSE(std::filesystem::exists(drive.root().parent_path() / "escaped.txt"));
-    EXPECT_TRUE(drive.exists("hostile.zip"));
+    EXPECT_TRUE(drive.uploaded("hostile.zip"));
   }
+}
+
+// Real unzip in place of the host's, except for the extraction proper (the
+// second flat extraction of the run; the first is the integrity test's
+// trial), which runs this shell text instead, with $work the work directory.
+std::function<void(RealDrive&, ToolBox&)> extractionThat(std::string action) {
+  return [action](RealDrive& drive, ToolBox& box) {
+    std::vector<std::string> tools;
+    for (const auto& t : kDriveTools)
+      if (t != "unzip") tools.push_back(t);
+    box.link(tools);
+    // Counted in the drive, the one place the confined tools may write.
+    const std::string count = drive.path("extractions").string();
+    box.fake("unzip", "PATH=/usr/bin:/bin\n"
+                      "if [ \"$1\" = -j ]; then\n"
+                      "  echo x >>'" + count + "'\n"
+                      "  if [ \"$(wc -l <'" + count + "')\" -ge 2 ]; then\n"
+                      "    for work; do :; done\n"
+                      "    " + action + "\n"
+                      "    exit $?\n"
+                      "  fi\n"
+                      "fi\n"
+                      "exec /usr/bin/unzip \"$@\"\n");
+    drive.setPath(box.directory());
+  };
 }
 
 TEST(RealTools, ToolThatCannotRunStopsTheRunInsteadOfPassingOrDeleting) {
@@ -239,15 +287,28 @@ TEST(RealTools, ToolThatCannotRunStopsTheRunInsteadOfPassingOrDeleting) {
        [](RealDrive& drive, ToolBox&) { std::filesystem::remove(drive.path("unsafe.pat")); }},
       {"a tester that hangs",
        [](RealDrive& drive, ToolBox& box) {
-         box.link({"timeout", "grep", "test", "clamscan", "zip"});
-         box.fake("unzip", "exec sleep 600\n");
+         box.link({"timeout", "grep", "test", "awk", "find", "clamscan", "zip"});
+         box.fake("unzip", "exec /bin/sleep 600\n");
          drive.setPath(box.directory());
          drive.edit("pktest.bat", "-k 10 300 unzip -t", "-k 10 1 unzip -t");
        }},
+      {"no awk on PATH", pathWithout("awk")},
+      {"no find on PATH", pathWithout("find")},
+      {"an extraction that fails", extractionThat("exit 9")},
+      {"an extraction that is killed", extractionThat("kill -9 $$")},
+      {"an extraction that hangs",
+       [](RealDrive& drive, ToolBox& box) {
+         extractionThat("exec sleep 600")(drive, box);
+         drive.edit("pkunzipb.bat", "-k 10 300 unzip -j", "-k 10 1 unzip -j");
+       }},
+      {"an extraction that leaves a link that no listing shows",
+       extractionThat("/usr/bin/unzip \"$@\" && ln -s /etc/passwd \"$work/passwd\"")},
+      {"an extraction that leaves an entry out",
+       extractionThat("/usr/bin/unzip \"$@\" && rm -f \"$work/eicar.com\"")},
       {"a scanner that hangs",
        [](RealDrive& drive, ToolBox& box) {
-         box.link({"timeout", "unzip", "grep", "test", "zip"});
-         box.fake("clamscan", "exec sleep 600\n");
+         box.link({"timeout", "unzip", "grep", "test", "awk", "find", "zip"});
+         box.fake("clamscan", "exec /bin/sleep 600\n");
          drive.setPath(box.directory());
          drive.edit("mcscan.bat", "-k 10 900", "-k 10 1");
        }},
@@ -257,19 +318,182 @@ TEST(RealTools, ToolThatCannotRunStopsTheRunInsteadOfPassingOrDeleting) {
     RealDrive drive;
     ToolBox box;
     c.arrange(drive, box);
-    drive.write("infected.zip", zipArchive({{"eicar.com", eicar()}}));
+    drive.upload("infected.zip", zipArchive({{"eicar.com", eicar()}}));
     // Verdicts left by an earlier run must not be read as this run's.
     drive.write("temp.fil", "0\r\n");
     drive.write("temp.fi1", "0\r\n");
 
-    auto run = drive.talvo("INFECTED.ZIP");
+    auto run = drive.talvo("INCOMING\\INFECTED.ZIP");
 
     EXPECT_TRUE(contains(run.output, "File not found in module TALVO    at address")) << run.output;
+    // An extraction fault reaches the scan, which then gives no verdict.
+    if (std::string_view(c.what).starts_with("an extraction")) {
+      EXPECT_TRUE(contains(run.output, "The extraction did not finish: no verdict.")) << run.output;
+    }
     EXPECT_FALSE(contains(run.output, "Has passed inspection"));
     EXPECT_FALSE(contains(run.output, "Has been Deleted!"));
     EXPECT_EQ(drive.log(), "");
-    EXPECT_TRUE(drive.exists("infected.zip"));
+    EXPECT_TRUE(drive.uploaded("infected.zip"));
   }
+}
+
+// Whatever an archive holds, the run fails it or finds its virus, never
+// passes it; and the operator's usual tidy-up afterwards, done with the DOS
+// commands, leaves the drive able to check the next upload.
+TEST(RealTools, HostileArchiveFailsOrIsFoundAndTheNextUploadIsChecked) {
+  enum class Outcome { Integrity, Virus };
+  struct Case {
+    std::string what;
+    std::string bytes;
+    Outcome outcome;
+  };
+  auto entries = [](std::vector<ZipEntry> list) { return zipArchive(list); };
+  std::vector<ZipEntry> sameName, caseTwins;
+  for (int i = 0; i < 22000; ++i) sameName.push_back({"d" + std::to_string(i) + "/same.txt", "x"});
+  for (int i = 0; i < 1001; ++i) caseTwins.push_back({"d" + std::to_string(i) + "/Same.TXT", "x"});
+  // A real archive encrypted with the very password that the batch files hand to unzip.
+  testkit::TempDrive maker;
+  maker.write("eicar.com", eicar());
+  auto made = runProgram({hostProgram("zip").string(), "-q", "-P", "talvo-no-password", "enc.zip", "eicar.com"},
+                         testkit::environmentWith({}), maker.root());
+  ASSERT_EQ(made.status, 0) << made.output;
+
+  std::vector<Case> cases = {
+      {"a directory entry that holds data", entries({{"evil/", eicar(), 040755}}), Outcome::Integrity},
+      {"a NUL in an entry name", entries({{std::string("ok\0evil.com", 11), eicar()}}), Outcome::Integrity},
+      {"a name behind a NUL that is a directory", entries({{std::string("evil/\0.com", 10), eicar()}}),
+       Outcome::Integrity},
+      {"a control character in a name", entries({{"a\x01" "b.com", eicar()}}), Outcome::Integrity},
+      {"a line feed in a name", entries({{"a\nb.txt", "x"}}), Outcome::Integrity},
+      {"an escape in a name", entries({{"a\x1b[2Jb.txt", "x"}}), Outcome::Integrity},
+      {"a DEL in a name", entries({{"a\x7f" "b.txt", "x"}}), Outcome::Integrity},
+      {"a backslash in a name", entries({{"a\\b.txt", "x"}}), Outcome::Integrity},
+      {"a name longer than the host allows", entries({{std::string(300, 'L') + ".com", eicar()}}),
+       Outcome::Integrity},
+      {"an entry marked encrypted", entries({{"e.txt", "plain", 0100644, 3, 1}}), Outcome::Integrity},
+      {"an entry encrypted with the password the batch files give", maker.read("enc.zip"), Outcome::Integrity},
+      {"22,000 entries of one name", entries(sameName), Outcome::Integrity},
+      {"over a thousand entries of one name", entries(caseTwins), Outcome::Integrity},
+      {"two names that differ in case only", entries({{"a/Read.me", "1"}, {"b/READ.ME", "2"}}), Outcome::Integrity},
+      {"a found virus among files of any name", entries({{"eicar.com", eicar()}, {"a~", "1"}, {"b.c.d", "2"}}),
+       Outcome::Virus},
+  };
+  for (const char* device : {"CON", "nul.txt", "Aux.c", "prn.txt.bak", "COM1", "com9.log", "LPT1.TXT", "lpt9",
+                             "CLOCK$", "clock$.sys", "folder/Nul"})
+    cases.push_back({device, entries({{"readme.txt", "hello\n"}, {device, "x"}}), Outcome::Integrity});
+  // A link entry made on each system whose Unix mode unzip honours: Unix,
+  // VMS (listed as RWED,...), Atari, BeOS, AtheOS.
+  for (std::uint8_t system : {3, 2, 5, 16, 30})
+    cases.push_back({"a link made by system " + std::to_string(system),
+                     entries({{"readme.txt", "hello\n"}, {"lnk", "/etc/passwd", 0120777, system}}), Outcome::Integrity});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealDrive drive;
+    drive.upload("hostile.zip", c.bytes);
+
+    auto run = drive.talvo("INCOMING\\HOSTILE.ZIP");
+
+    EXPECT_FALSE(contains(drive.log(), "Has Passes Inspection")) << run.output;
+    if (c.outcome == Outcome::Integrity) {
+      EXPECT_TRUE(contains(run.output, " Fail Check INCOMING\\HOSTILE.ZIP File Integrity")) << run.output;
+      EXPECT_TRUE(std::filesystem::is_empty(drive.path("90210")));
+      EXPECT_TRUE(drive.uploaded("hostile.zip"));
+    } else {
+      EXPECT_TRUE(contains(run.output, " Fail Check INCOMING\\HOSTILE.ZIP Virus Scan")) << run.output;
+      EXPECT_FALSE(drive.uploaded("hostile.zip"));
+    }
+    ASSERT_TRUE(drive.tidyUp());
+    drive.upload("clean.zip", cleanArchive());
+    std::filesystem::remove(drive.path("talvo-sy.log"));
+    auto next = drive.talvo("INCOMING\\CLEAN.ZIP");
+    EXPECT_TRUE(passed(drive, next, "INCOMING\\CLEAN.ZIP")) << next.output;
+    EXPECT_TRUE(nothingLeftBehind(drive));
+  }
+}
+
+// Runs the body as the account "nobody" in a child process; its exit status.
+int asUploader(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("cannot fork");
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(120);
+    _exit(body());
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The layout the README gives: the drive's root is the checking account's
+// alone, and the uploading account may write only the upload folder. Files
+// of every name the drive runs or reads, put there by the uploader, change
+// nothing: none is run, no verdict moves, no clean upload goes.
+TEST(RealTools, UploaderWhoCanWriteOnlyTheUploadFolderGainsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second account";
+  RealDrive drive;
+  std::filesystem::permissions(drive.root(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+  ASSERT_EQ(chown(drive.path("incoming").c_str(), 65534, 65534), 0);
+  std::filesystem::permissions(drive.path("incoming"), std::filesystem::perms::owner_all);
+
+  // Each planted file is both a batch file and a shell script that leaves a
+  // mark in the drive's root when run (the one place a confined tool may write).
+  const std::string script = "#!/bin/sh\nECHO ran >\\RAN.TXT\necho ran >" + drive.path("ran.txt").string() + "\n";
+  std::vector<std::string> planted;
+  for (const char* name : {"timeout.bat", "TIMEOUT.BAT", "Timeout.com", "TIMEOUT.EXE", "PKTEST.BAT", "pktest.bat",
+                           "PKUNZIPB.BAT", "PKZIP.BAT", "MCSCAN.BAT", "COMMAND.COM", "UNZIP.BAT", "GREP.BAT",
+                           "AWK.BAT", "FIND.COM", "CLAMSCAN.BAT", "ZIP.BAT", "ATTRIB.BAT", "TALVO.HDB", "talvo.hdb",
+                           "UNSAFE.PAT", "ENTRIES.AWK", "COMMENT.ASI", "TEST", "ZIP", "UNZIP", "TIMEOUT", "TEMP.FI1",
+                           "TEMP.FIL", "TEMP.UNZ", "TEMP.LST", "TEMP.NAM", "TEMP.FND", "TEMP.YES", "MCSCAN.LOG",
+                           "TALVO-SY.LOG", "talvo-sy.log", "90210", "90218"})
+    planted.push_back(name);
+  const std::string clean = cleanArchive();
+  const std::string infected = zipArchive({{"eicar.com", eicar()}});
+  const std::string climbing = zipArchive({{"../up.txt", "x"}});
+  int wrote = asUploader([&] {
+    auto put = [&](const std::string& name, const std::string& bytes) {
+      std::string path = drive.path("incoming/" + name).string();
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+      if (fd < 0) return false;
+      bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+      return close(fd) == 0 && ok;
+    };
+    for (const auto& name : planted)
+      if (!put(name, script)) return 1;
+    if (!put("clean.zip", clean) || !put("infected.zip", infected) || !put("climbing.zip", climbing)) return 2;
+    // The root and its files are out of reach.
+    int fd = open(drive.path("new.bat").c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd >= 0 || errno != EACCES) return 3;
+    if (open(drive.path("pktest.bat").c_str(), O_WRONLY) >= 0) return 4;
+    return 0;
+  });
+  ASSERT_EQ(wrote, 0);
+
+  auto infectedRun = drive.talvo("INCOMING\\INFECTED.ZIP");
+  EXPECT_TRUE(contains(infectedRun.output, "INCOMING\\INFECTED.ZIP Has been Deleted!")) << infectedRun.output;
+  ASSERT_TRUE(drive.tidyUp());
+  auto climbingRun = drive.talvo("INCOMING\\CLIMBING.ZIP");
+  EXPECT_TRUE(contains(climbingRun.output, " Fail Check INCOMING\\CLIMBING.ZIP File Integrity")) << climbingRun.output;
+  ASSERT_TRUE(drive.tidyUp());
+  auto cleanRun = drive.talvo("INCOMING\\CLEAN.ZIP");
+  EXPECT_TRUE(contains(cleanRun.output, "INCOMING\\CLEAN.ZIP Has passed inspection...")) << cleanRun.output;
+
+  for (const auto& entry : std::filesystem::directory_iterator(drive.root()))
+    EXPECT_NE(entry.path().filename().string().substr(0, 3), "ran") << entry.path();
+  EXPECT_EQ(masked(drive.log()), "INCOMING\\INFECTED.ZIP Was infected With A Virus\r\n" + kStamp +
+                                     " Failed Check INCOMING\\INFECTED.ZIP Virus Scan\r\n" + kStamp +
+                                     " Failed Check INCOMING\\CLIMBING.ZIP File Integrity\r\n" + kStamp +
+                                     " INCOMING\\CLEAN.ZIP Has Passes Inspection...\r\n");
+  for (const auto& name : planted) {
+    EXPECT_TRUE(drive.uploaded(name)) << name;
+    EXPECT_EQ(drive.read("incoming/" + name), script) << name;
+  }
+  EXPECT_TRUE(drive.uploaded("clean.zip"));
+  EXPECT_TRUE(drive.uploaded("climbing.zip"));
+  EXPECT_TRUE(nothingLeftBehind(drive));
 }
 
 }  // namespace

@@ -49,11 +49,16 @@ inline std::uint32_t crc32(std::string_view bytes) {
 }
 
 // One stored entry. A Unix mode with the link type (0120000) makes a link
-// whose target is the data.
+// whose target is the data; the mode sits in the upper half of the external
+// attributes whatever system madeBy names (3 Unix, 2 VMS, 0 MS-DOS, ...), as
+// the archivers of several systems keep it. flags is the general purpose
+// flag word (bit 0: encrypted). The name may hold any byte, NUL included.
 struct ZipEntry {
   std::string name;
   std::string data;
   std::uint32_t unixMode = 0100644;
+  std::uint8_t madeBy = 3;
+  std::uint16_t flags = 0;
 };
 inline ZipEntry linkEntry(std::string name, std::string target) { return {std::move(name), std::move(target), 0120777}; }
 
@@ -70,7 +75,7 @@ inline std::string localHeader(const ZipEntry& e) {
   std::string h;
   put32(h, 0x04034b50);
   put16(h, 10);  // version needed
-  put16(h, 0);   // flags
+  put16(h, e.flags);
   put16(h, 0);   // stored
   put16(h, 0);   // time
   put16(h, 0x21);  // 1980-01-01
@@ -84,9 +89,9 @@ inline std::string localHeader(const ZipEntry& e) {
 inline std::string centralHeader(const ZipEntry& e, std::uint32_t offset) {
   std::string h;
   put32(h, 0x02014b50);
-  put16(h, 0x0300 | 10);  // made by Unix
+  put16(h, static_cast<std::uint32_t>(e.madeBy) << 8 | 10);  // made by
   put16(h, 10);
-  put16(h, 0);
+  put16(h, e.flags);
   put16(h, 0);
   put16(h, 0);
   put16(h, 0x21);
@@ -215,7 +220,7 @@ class ToolBox {
 };
 
 // Every host program that the default drive's batch files call.
-inline const std::vector<std::string> kDriveTools = {"timeout", "unzip", "grep", "test", "clamscan", "zip"};
+inline const std::vector<std::string> kDriveTools = {"timeout", "unzip", "grep", "test", "awk", "find", "clamscan", "zip"};
 
 class RealDrive {
  public:
@@ -225,6 +230,7 @@ class RealDrive {
       std::filesystem::copy_file(entry.path(), drive_.path(entry.path().filename().string()));
     }
     std::filesystem::create_symlink(kTalvoCommand, drive_.path("COMMAND.COM"));
+    std::filesystem::create_directory(drive_.path("incoming"));
   }
 
   const std::filesystem::path& root() const { return drive_.root(); }
@@ -233,6 +239,9 @@ class RealDrive {
   std::string read(std::string_view relative) const { return drive_.read(relative); }
   void write(std::string_view relative, std::string_view bytes) const { drive_.write(relative, bytes); }
   std::string log() const { return exists("talvo-sy.log") ? read("talvo-sy.log") : ""; }
+  // An upload placed in the upload folder; checked as INCOMING\NAME.
+  void upload(std::string_view name, std::string_view bytes) const { write("incoming/" + std::string(name), bytes); }
+  bool uploaded(std::string_view name) const { return exists("incoming/" + std::string(name)); }
 
   // Replaces every occurrence of a text in a file of the drive (an operator's edit).
   void edit(std::string_view file, std::string_view from, std::string_view to) const {
@@ -247,13 +256,25 @@ class RealDrive {
     write(file, text);
   }
 
-  // PATH for the programs started; the host's own PATH when never set.
-  void setPath(std::string path) { path_ = std::move(path); }
+  // PATH for the programs started; the host's own PATH when never set. The
+  // drive's ruleset lets the host programs read and run what lies there, as
+  // an operator widens it for tools of their own.
+  void setPath(std::string path) {
+    std::string rules = read("confine.lst");
+    for (std::string_view rest = path; !rest.empty();) {
+      std::size_t colon = std::min(rest.find(':'), rest.size());
+      if (colon > 0) rules += "read " + std::string(rest.substr(0, colon)) + "\n";
+      rest.remove_prefix(std::min(rest.size(), colon + 1));
+    }
+    write("confine.lst", rules);
+    path_ = std::move(path);
+  }
 
   std::vector<std::string> environment() const {
     std::vector<std::string> extra = {"TALVO_ROOT=" + root().string(), "COMSPEC=\\COMMAND.COM"};
     if (path_) extra.push_back("PATH=" + *path_);
-    return testkit::environmentWith(extra, {"COMSPEC", "TALVO_ROOT", "TALVO_DOS_VERSION", "TALVO_DOS_MEMORY", "UNZIP",
+    return testkit::environmentWith(extra, {"COMSPEC", "TALVO_ROOT", "TALVO_DOS_VERSION", "TALVO_DOS_MEMORY",
+                                            "TALVO_CONFINE", "UNZIP",
                                             "UNZIPOPT", "ZIPINFO", "ZIPINFOOPT", "ZIP", "ZIPOPT"});
   }
 
@@ -262,6 +283,24 @@ class RealDrive {
   // One command line through the interpreter, as talvo hands it over.
   Ended command(std::string_view line) const {
     return runProgram({kTalvoCommand, "/C " + std::string(line)}, environment(), root());
+  }
+
+  // What the operator does after a run that failed or stopped, done with
+  // the interpreter's own commands so that it shows the DOS layer can
+  // remove whatever the run left: the work directory with its files and
+  // the verdict files. True when none of them is left.
+  bool tidyUp() const {
+    write("tidy.ans", "Y\r\n");
+    command("ATTRIB \\90210\\*.* -R");
+    command("DEL \\90210\\*.* <TIDY.ANS");
+    command("RD \\90210");
+    command("RD \\90218");
+    command("DEL TEMP.FIL");
+    command("DEL TEMP.FI1");
+    command("DEL TIDY.ANS");
+    for (const char* left : {"90210", "90218", "temp.fil", "temp.fi1", "tidy.ans"})
+      if (exists(left)) return false;
+    return true;
   }
 
   // Every path below the root, other than those in the work directory.

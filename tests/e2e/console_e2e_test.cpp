@@ -66,6 +66,19 @@ TEST(NameCheck, NarrowScreenWrapsAndFits) {
   EXPECT_EQ(terminal.cursor(), (PtyTerminal::Cursor{6, 1, true}));
 }
 
+// A name with a CR would be cut there and checked as another file's: it is
+// refused before the run, which leaves nothing behind.
+TEST(NameCheck, CarriageReturnInTheNameIsRefusedBeforeTheRun) {
+  TalvoDrive drive;
+  drive.installTools();
+  drive.write("evil.zip", "");
+  PtyTerminal terminal(drive.launch("evil.zip\rx", StandardOutput::File));
+  EXPECT_EQ(terminal.waitForExit(), 1);
+  EXPECT_NE(terminal.dump().find("carriage return"), std::string::npos) << terminal.dump();
+  EXPECT_FALSE(drive.exists("talvo-sy.log"));
+  EXPECT_FALSE(drive.exists("temp.fil"));
+}
+
 TEST(NameCheck, RedirectedOutputHoldsExactlyTheLines) {
   TalvoDrive drive;
   PtyTerminal terminal(drive.launch(std::nullopt, StandardOutput::File));
@@ -76,13 +89,18 @@ TEST(NameCheck, RedirectedOutputHoldsExactlyTheLines) {
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(terminal.rowText(row), "") << terminal.dump();
 }
 
-TEST(NameCheck, RejectsRedirectionPipeAndWildcardSigns) {
+// Signs that would redirect, pipe or widen a command, and control
+// characters, which no DOS name holds: a control character is shown and
+// recorded in caret form, so the log stays whole and readable for the next
+// run's record.
+TEST(NameCheck, RejectsRedirectionPipeWildcardSignsAndControlCharacters) {
   struct Case {
     const char* tail;
     const char* shown;
   };
   for (Case c : {Case{"a<b.zip", "A<B.ZIP"}, Case{"up>x", "UP>X"}, Case{"p|q", "P|Q"}, Case{"*.zip", "*.ZIP"},
-                 Case{"file?.zip", "FILE?.ZIP"}}) {
+                 Case{"file?.zip", "FILE?.ZIP"}, Case{"a\nb.zip", "A^JB.ZIP"}, Case{"e\x1A.zip", "E^Z.ZIP"},
+                 Case{"x\x1B]0;t\x07.zip", "X^[]0;T^G.ZIP"}, Case{"t\tz", "T^IZ"}, Case{"d\x7F", "D^?"}}) {
     TalvoDrive drive;
     drive.installTools();
     std::string output = drive.runToFile(c.tail);
@@ -90,8 +108,10 @@ TEST(NameCheck, RejectsRedirectionPipeAndWildcardSigns) {
                                     std::string(kStamp) + " Fail Check " + literal(c.shown) +
                                         " No File Name Entered!"}))
         << c.tail;
+    drive.runToFile(std::nullopt);
     EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"),
-                           {std::string(kStamp) + " Failed Check " + literal(c.shown) + " No File Name Entered!"}))
+                           {std::string(kStamp) + " Failed Check " + literal(c.shown) + " No File Name Entered!",
+                            std::string(kStamp) + " Failed Check  No File Name Entered!"}))
         << c.tail;
     EXPECT_FALSE(drive.exists("90210")) << c.tail;
     EXPECT_FALSE(drive.exists("temp.fil")) << c.tail;

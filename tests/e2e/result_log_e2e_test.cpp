@@ -2,7 +2,14 @@
 // runs that end fatally, a full disk and a log that may not be written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
 #include <regex>
+#include <thread>
 
 #include "tests/e2e/talvo_drive.h"
 
@@ -115,6 +122,76 @@ TEST(ResultLog, ReadOnlyLogStopsAtOnce) {
   EXPECT_EQ(terminal.waitForExit(), 0);
   EXPECT_EQ(drive.read("talvo-sy.log"), "kept\r\n");
   EXPECT_FALSE(drive.exists("90210"));
+}
+
+
+const std::string kPassRecord = std::string(kStamp) + " FOO\\.ZIP Has Passes Inspection\\.\\.\\.";
+
+// The records are placed when they are written: a line that a command
+// added to the log during the run stays in front of them.
+TEST(ResultLog, LineAddedByACommandDuringTheRunStays) {
+  TalvoDrive drive;
+  Tools tools;
+  tools.mcscan = "@ECHO OFF\nECHO added by the scan>>TALVO-SY.LOG\nECHO 0 >temp.fi1\n";
+  drive.installTools(tools);
+  drive.write("talvo-sy.log", "earlier\r\n\x1A");
+  drive.runToFile("foo.zip");
+  EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"), {"earlier", "\x1A?added by the scan", kPassRecord}));
+}
+
+// A umask that takes the owner's write bit away does not make the new log
+// read-only, which would stop every later run.
+TEST(ResultLog, NewLogIsWritableWhateverTheUmask) {
+  TalvoDrive drive;
+  drive.installTools();
+  drive.runUnder({"/bin/sh", "-c", "umask 0222; exec \"$0\" \"$@\""});
+  drive.runToFile("foo.zip");
+  drive.runToFile("foo.zip");
+  EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"), {kPassRecord, kPassRecord}));
+}
+
+// Runs on one drive take turns: each of many started at once gets its
+// verdict and its record, none stops for the other's work directory.
+TEST(ResultLog, OverlappingRunsOnOneDriveTakeTurns) {
+  TalvoDrive drive;
+  Tools tools;
+  tools.pktest = "@ECHO OFF\nsleep 0.02\nECHO 0 >temp.fil\n";
+  drive.installTools(tools);
+  constexpr int kRuns = 12;
+  std::vector<std::unique_ptr<PtyTerminal>> runs;
+  for (int i = 0; i < kRuns; ++i)
+    runs.push_back(std::make_unique<PtyTerminal>(drive.launch("foo.zip", StandardOutput::File)));
+  for (auto& run : runs) {
+    EXPECT_EQ(run->waitForExit(), 0);
+    EXPECT_NE(run->output().find("FOO.ZIP Has passed inspection..."), std::string::npos) << visible(run->output());
+  }
+  EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"), std::vector<std::string>(kRuns, kPassRecord)));
+}
+
+// A caller that holds the drive itself hands its descriptor down and is not
+// waited for; one that does not is waited for, and nothing shows meanwhile.
+TEST(ResultLog, HeldDriveIsWaitedForUnlessHandedDown) {
+  TalvoDrive drive;
+  drive.installTools();
+  // Only the run it is handed down to inherits the held descriptor.
+  int held = ::open(drive.drive().root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  PtyTerminal waiting(drive.launch("foo.zip"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(waiting.running());
+  EXPECT_EQ(waiting.rowText(1), "") << waiting.dump();
+  EXPECT_FALSE(drive.exists("talvo-sy.log"));
+
+  drive.addEnvironment("TALVO_DRIVE_LOCK_FD=" + std::to_string(held));
+  ::fcntl(held, F_SETFD, 0);
+  drive.runToFile("foo.zip");
+  EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"), {kPassRecord}));
+  EXPECT_TRUE(waiting.running());
+  ::close(held);
+  EXPECT_EQ(waiting.waitForExit(), 0) << waiting.dump();
+  EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"), {kPassRecord, kPassRecord}));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -148,10 +150,16 @@ class TalvoDrive {
     std::filesystem::permissions(drive_.path(relative), std::filesystem::perms::owner_all);
   }
 
-  // A host program on the PATH that the interpreter searches, outside the drive.
+  // A host program on the PATH that the interpreter searches, outside the
+  // drive; the drive's ruleset (the default one) lets host programs run it.
   void hostTool(std::string_view name, std::string_view script) const {
     records_.write("bin/" + std::string(name), "#!/bin/sh\n" + std::string(script));
     std::filesystem::permissions(records_.path("bin/" + std::string(name)), std::filesystem::perms::owner_all);
+    if (!drive_.exists("confine.lst")) {
+      std::ifstream rules(TALVO_DEFAULT_RULES, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(rules)), std::istreambuf_iterator<char>());
+      drive_.write("confine.lst", text + "read " + records_.path("bin").string() + "\n");
+    }
   }
 
   void installTools(const Tools& tools = {}) const {

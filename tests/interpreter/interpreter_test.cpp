@@ -83,8 +83,9 @@ TEST(Pipes, FeedTheNextCommandThroughATemporaryFileThatGoes) {
   EXPECT_EQ(run.output, "b \r\n");
   EXPECT_EQ(runLine(drive, "type keep.txt | echo x| wc -c").output, "3\n");
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(drive.root())) ++entries;
-  EXPECT_EQ(entries, 1u);  // only keep.txt: the pipe files are gone
+  for (const auto& entry : std::filesystem::directory_iterator(drive.root()))
+    entries += entry.path().filename() != "confine.lst";
+  EXPECT_EQ(entries, 1u);  // only keep.txt (beside the ruleset): the pipe files are gone
 }
 
 TEST(Programs, HostProgramErrorlevelsTellMissingFromFailing) {
@@ -104,6 +105,21 @@ TEST(Programs, HostProgramErrorlevelsTellMissingFromFailing) {
     Finished run = runLine(drive, line);
     EXPECT_EQ(run.output, output) << line;
     EXPECT_EQ(run.exitCode, code) << line;
+  }
+}
+
+// TALVO_TIME_LIMIT bounds each host program's time: one that outlives it
+// is stopped and gives 124; a value that is not whole seconds runs nothing.
+TEST(Programs, TimeLimitStopsAHostProgramAndABadLimitRunsNothing) {
+  TempDrive drive;
+  drive.write("limit.bat", "@ECHO OFF\r\nSET TALVO_TIME_LIMIT=1\r\nsleep 30\r\nIF ERRORLEVEL 124 ECHO stopped\r\n"
+                           "exit-code 3\r\nIF ERRORLEVEL 4 ECHO wrong\r\nIF ERRORLEVEL 3 ECHO quick\r\n");
+  Finished limited = runLine(drive, "limit.bat");
+  EXPECT_EQ(limited.output, "stopped\r\nquick\r\n");
+  for (std::string value : {"0", "abc", "1.5", "-3", "86401", " 5"}) {
+    Finished refused = runLine(drive, "exit-code 0", {}, {"TALVO_TIME_LIMIT=" + value});
+    EXPECT_EQ(refused.output, "Invalid TALVO_TIME_LIMIT: whole seconds from 1 to 86400\r\n") << value;
+    EXPECT_EQ(refused.exitCode, 126) << value;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +20,17 @@ struct Finished {
 
 // Runs a program on the drive (its root the working directory) with one
 // argument, the tail (none when it is empty), the input on standard input,
-// and standard output captured. PATH holds the helper programs first.
+// and standard output captured. PATH holds the helper programs first. A
+// drive without a ruleset file gets the default one, widened to the helpers.
 inline Finished runOnDrive(const TempDrive& drive, std::string_view tail, std::string_view input = {},
                            std::vector<std::string> environment = {}, std::string program = TALVO_COMMAND) {
+  // The host programs run confined as the default drive's ruleset says, and
+  // may run the helper programs as well.
+  if (!drive.exists("confine.lst")) {
+    std::ifstream rules(TALVO_DEFAULT_RULES, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(rules)), std::istreambuf_iterator<char>());
+    drive.write("confine.lst", text + "read " + TALVO_HELPER_DIR + "\n");
+  }
   environment.push_back("TALVO_ROOT=" + drive.root().string());
   environment.push_back(std::string("PATH=") + TALVO_HELPER_DIR + ":/usr/bin:/bin");
   std::vector<char*> envp;

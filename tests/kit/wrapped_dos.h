@@ -83,8 +83,9 @@ class WrappedDos : public platform::Dos {
     return inner_->findHostProgram(name);
   }
   platform::Result<int> executeHost(std::string_view hostProgram, std::span<const std::string> arguments,
-                                    std::span<const std::string> environment) override {
-    return inner_->executeHost(hostProgram, arguments, environment);
+                                    std::span<const std::string> environment,
+                                    std::optional<std::chrono::milliseconds> timeLimit) override {
+    return inner_->executeHost(hostProgram, arguments, environment, timeLimit);
   }
   [[noreturn]] void exitProcess(int code) override { throw ProcessEnded{code}; }
 

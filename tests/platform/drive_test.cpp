@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/drive_fixture.h"
@@ -26,12 +28,53 @@ TEST_F(Files, NamesMatchWithoutRegardToCase) {
   EXPECT_EQ(*dos->hostPath("SUB\\readme.TXT"), drive.path("Sub/ReadMe.TXT").string());
 }
 
-TEST_F(Files, ExactCaseIsPreferred) {
+// Two host entries whose names differ only in case are one DOS name: every
+// operation refuses it rather than pick one, and the twins stay as they are.
+TEST_F(Files, NamesEqualButForCaseAreRefusedByEveryOperation) {
   drive.write("a.txt", "lower");
   drive.write("A.TXT", "upper");
+  drive.write("Dir/x", "");
+  drive.write("DIR/y", "");
   auto dos = makeDos();
-  EXPECT_EQ(*dos->hostPath("A.TXT"), drive.path("A.TXT").string());
-  EXPECT_EQ(*dos->hostPath("a.txt"), drive.path("a.txt").string());
+  const std::vector<std::pair<const char*, std::function<DosError()>>> operations = {
+      {"open", [&] { return dos->open("a.txt", OpenAccess::Read).error(); }},
+      {"create", [&] { return dos->create("A.txt").error(); }},
+      {"delete", [&] { return dos->deleteFile("A.TXT").error(); }},
+      {"rename from", [&] { return dos->rename("a.txt", "b.txt").error(); }},
+      {"rename onto", [&] { return dos->rename("Dir\\x", "A.TXT").error(); }},
+      {"attributes", [&] { return dos->attributes("a.TXT").error(); }},
+      {"set attributes", [&] { return dos->setAttributes("A.txt", kReadOnly).error(); }},
+      {"host path", [&] { return dos->hostPath("a.txt").error(); }},
+      {"find", [&] { return dos->findFiles("a.txt").error(); }},
+      {"execute", [&] { return dos->execute("A.TXT", std::string("\0\r", 2), {}).error(); }},
+      {"through a directory", [&] { return dos->open("dir\\x", OpenAccess::Read).error(); }},
+      {"change directory", [&] { return dos->changeDirectory("DIR").error(); }},
+      {"remove directory", [&] { return dos->removeDirectory("dir").error(); }},
+      {"make directory", [&] { return dos->makeDirectory("Dir").error(); }},
+  };
+  for (const auto& [what, operation] : operations) EXPECT_EQ(operation(), DosError::AccessDenied) << what;
+  EXPECT_EQ(drive.read("a.txt"), "lower");
+  EXPECT_EQ(drive.read("A.TXT"), "upper");
+  EXPECT_TRUE(std::filesystem::exists(drive.path("Dir/x")));
+}
+
+// The index of a directory read earlier is never taken for what it holds now.
+TEST_F(Files, EntriesMadeOrRemovedByOthersAreSeenAtOnce) {
+  auto dos = makeDos();
+  for (int round = 0; round < 10; ++round) {
+    // Long enough for the directory's times to be trusted for the reading
+    // that follows, which the change after it must still outdate.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(dos->open("NEW.TXT", OpenAccess::Read).error(), DosError::FileNotFound) << round;
+    drive.write("New.txt", "x");
+    auto handle = dos->open("new.TXT", OpenAccess::Read);
+    ASSERT_TRUE(handle.ok()) << round;
+    EXPECT_TRUE(dos->close(*handle).ok());
+    drive.write("NEW.TXT", "twin");
+    EXPECT_EQ(dos->open("new.txt", OpenAccess::Read).error(), DosError::AccessDenied) << round;
+    std::filesystem::remove(drive.path("New.txt"));
+    std::filesystem::remove(drive.path("NEW.TXT"));
+  }
 }
 
 TEST_F(Files, NewNamesAreCreatedInLowerCase) {

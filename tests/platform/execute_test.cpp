@@ -154,7 +154,7 @@ TEST_F(Starts, HostProgramsGetTheirArgumentsAsGiven) {
   auto dos = makeStarter();
   ASSERT_TRUE(dos->changeDirectory("SUB").ok());
   std::vector<std::string> arguments = {"a b", "", "$HOME", "\"q\""};
-  auto code = dos->executeHost(TALVO_PLATFORM_PROBE, arguments, environment);
+  auto code = dos->executeHost(TALVO_PLATFORM_PROBE, arguments, environment, std::nullopt);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 0);
   auto argv = reported("argv");
@@ -168,14 +168,14 @@ TEST_F(Starts, HostProgramExitStatusAndSignals) {
   auto dos = makeStarter();
   auto shell = dos->findHostProgram("sh");
   ASSERT_TRUE(shell.ok());
-  EXPECT_EQ(*dos->executeHost(*shell, std::vector<std::string>{"-c", "exit 7"}, environment), 7);
-  EXPECT_EQ(*dos->executeHost(*shell, std::vector<std::string>{"-c", "kill -9 $$"}, environment), 128 + 9);
+  EXPECT_EQ(*dos->executeHost(*shell, std::vector<std::string>{"-c", "exit 7"}, environment, std::nullopt), 7);
+  EXPECT_EQ(*dos->executeHost(*shell, std::vector<std::string>{"-c", "kill -9 $$"}, environment, std::nullopt), 128 + 9);
   // A program writing into a closed pipe dies of SIGPIPE as usual, although
   // this process ignores the signal.
   dos->installHandlers();
-  EXPECT_EQ(*dos->executeHost(*shell, std::vector<std::string>{"-c", "kill -PIPE $$"}, environment), 128 + 13);
+  EXPECT_EQ(*dos->executeHost(*shell, std::vector<std::string>{"-c", "kill -PIPE $$"}, environment, std::nullopt), 128 + 13);
   dos->restoreHandlers();
-  EXPECT_EQ(dos->executeHost("/no/such/program", {}, environment).error(), DosError::FileNotFound);
+  EXPECT_EQ(dos->executeHost("/no/such/program", {}, environment, std::nullopt).error(), DosError::FileNotFound);
 }
 
 TEST_F(Starts, HostProgramsAreFoundOnlyOnThePath) {

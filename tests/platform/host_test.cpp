@@ -23,7 +23,7 @@ class HostStart : public DriveTest {
     if (!directory.empty()) {
       EXPECT_TRUE(dos->changeDirectory(directory).ok());
     }
-    EXPECT_EQ(*dos->executeHost(TALVO_PLATFORM_PROBE, arguments, environment), 0);
+    EXPECT_EQ(*dos->executeHost(TALVO_PLATFORM_PROBE, arguments, environment, std::nullopt), 0);
     return outside.read("facts");
   }
 };
@@ -62,7 +62,7 @@ TEST_F(HostStart, InitialDirectoryIsTheRootWhenOutside) {
   PosixDosSettings settings;
   settings.root = outside.root().string();
   auto elsewhere = makePosixDos(settings);
-  EXPECT_EQ(*elsewhere->executeHost(TALVO_PLATFORM_PROBE, std::vector<std::string>{"exit 0"}, environment), 0);
+  EXPECT_EQ(*elsewhere->executeHost(TALVO_PLATFORM_PROBE, std::vector<std::string>{"exit 0"}, environment, std::nullopt), 0);
   EXPECT_EQ(outside.read("dos"), "|off");
   EXPECT_EQ(outside.read("cwd"), drive.root().string());
 }

@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     host.display->writeCells(1, 1, cells("blue", 0x1E));
     host.display->setCursor({2, 1});
     const std::vector<std::string> arguments = {"-c", "printf X"};
-    if (!host.dos->executeHost("/bin/sh", arguments, host.dos->environment())) code = 1;
+    if (!host.dos->executeHost("/bin/sh", arguments, host.dos->environment(), std::nullopt)) code = 1;
   } else if (word == "exit") {
     code = std::atoi(std::string(rest).c_str());
   }

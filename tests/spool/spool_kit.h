@@ -99,8 +99,12 @@ inline std::vector<nlohmann::json> jsonLines(const fs::path& file) {
 // The files of a default drive laid out afresh, and the result log: after
 // every run a drive holds these and nothing else (no work directory, no
 // verdict file, nothing left in its upload folder).
-inline const std::set<std::string> kCleanDrive = {"COMMAND.COM", "comment.asi", "incoming",  "mcscan.bat",  "pktest.bat",
-                                                  "pkunzipb.bat", "pkzip.bat", "talvo-sy.log", "talvo.hdb", "unsafe.pat"};
+inline const std::set<std::string> kCleanDrive = [] {
+  std::set<std::string> names = {"COMMAND.COM", "incoming", "talvo-sy.log"};
+  for (const auto& entry : fs::directory_iterator(drivetest::kDriveSource))
+    if (!entry.path().filename().string().starts_with(".")) names.insert(entry.path().filename().string());
+  return names;
+}();
 
 inline std::set<std::string> entriesOf(const fs::path& folder) {
   std::set<std::string> out;
