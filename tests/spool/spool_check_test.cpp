@@ -38,6 +38,8 @@ TEST(SpoolCheck, EachUploadFiledOnceWithOneJsonLine) {
       {"Twin.ZIP", cleanZip("upper\n"), "passed", "", "accepted"},
       {"twin.zip", cleanZip("lower\n"), "passed", "", "accepted"},
       {"-rf.zip", cleanZip("dash\n"), "passed", "", "accepted"},
+      {"$(touch pwned) `id`; rm -rf x & %PATH%.zip", cleanZip("shell\n"), "passed", "", "accepted"},
+      {"two\nlines.zip", damagedZip(), "failed", "File Integrity", "rejected"},
   };
   std::vector<std::string> arguments = {"check",      "--json",     out.path() / "lines.json",
                                         "--accepted", accepted.path(), "--rejected",
@@ -100,6 +102,8 @@ TEST(SpoolCheck, EachUploadFiledOnceWithOneJsonLine) {
     }
   }
   EXPECT_EQ(dosNames.size(), uploads.size());
+  EXPECT_FALSE(fs::exists(spoolDir / "pwned"));
+  EXPECT_FALSE(fs::exists(drive.root() / "pwned"));
   EXPECT_TRUE(spoolDir.names().empty());
   EXPECT_EQ(entriesOf(drive.root()), kCleanDrive);
 }
