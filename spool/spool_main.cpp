@@ -169,6 +169,13 @@ int check(const Options& options) {
       report.file = upload.string();
       report.error = error.what();
     }
+    // talvo's lines went to the capture, so that the outcome can be read
+    // from them (with its standard output redirected, talvo prints there and
+    // only clears the screen): an operator at a terminal sees them after the run.
+    if (isatty(STDERR_FILENO) && !report.screen.empty()) {
+      std::fwrite(report.screen.data(), 1, report.screen.size(), stderr);
+      std::fflush(stderr);
+    }
     if (!report.error.empty()) std::fprintf(stderr, "talvo-spool: %s\n", report.error.c_str());
     if (json) json->write(jsonLine(report));
     status = std::max(status, exitStatusFor(report));

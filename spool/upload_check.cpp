@@ -75,6 +75,7 @@ UploadReport checkUpload(const TalvoProgram& talvo, const DriveHold& drive, cons
     try {
       TalvoRun run = runTalvo(talvo, drive, report.dosName);
       report.outcome = readOutcome(run.output, report.dosName, run.status);
+      report.screen = std::move(run.output);
     } catch (const SpoolError& error) {
       report.outcome = Outcome{};
       report.outcome.message = error.what();

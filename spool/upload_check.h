@@ -22,6 +22,7 @@ struct UploadReport {
   bool weakScan = false;  // only the bundled test signatures were there to scan with
   std::optional<std::filesystem::path> filed;  // where the upload is now; nothing when it is gone
   std::string error;      // a failure of the service for this upload; empty when none
+  std::string screen;     // what talvo wrote, for an operator at a terminal; not in the JSON line
 };
 
 // The exit status an upload asks for: 0 passed, 1 rejected, 2 no verdict

@@ -135,6 +135,26 @@ TEST(SpoolCheck, ExitStatusAndUploadInPlace) {
   }
 }
 
+// On a terminal the operator sees what talvo said (its lines, read for the
+// outcome, are shown there after the run), and the JSON line goes to
+// standard output.
+TEST(SpoolCheck, ScreenShowsOnTheTerminal) {
+  RealDrive drive;
+  Folder spoolDir;
+  spoolDir.write("GAME.ZIP", cleanZip());
+  testkit::Launch launch;
+  launch.argv = {kSpool, "check", "--json", "-", "--drive", drive.root().string(), "GAME.ZIP"};
+  launch.environment = spoolEnvironment();
+  launch.workingDirectory = spoolDir.path();
+  launch.output = testkit::StandardOutput::File;
+  launch.input = testkit::StandardInput::Null;
+  testkit::PtyTerminal terminal(launch);
+  ASSERT_EQ(terminal.waitForExit(), std::optional<int>(0)) << terminal.dump();
+  EXPECT_TRUE(drivetest::contains(terminal.dump(), " Has passed inspection...")) << terminal.dump();
+  auto output = terminal.output();
+  EXPECT_TRUE(drivetest::contains(output, R"("verdict":"passed")")) << output;
+}
+
 // A host name that is not UTF-8 (Latin-1 here) is checked and filed under
 // its own bytes; its JSON line stays valid JSON, the bytes shown as U+FFFD.
 TEST(SpoolCheck, NameThatIsNotUtf8) {
