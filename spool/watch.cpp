@@ -65,8 +65,10 @@ fs::path claimRecord(const fs::path& state, int n) { return state / ("drive-" + 
 void layOutDrive(const fs::path& drive, const WatchSettings& settings) {
   for (const auto& entry : fs::directory_iterator(settings.defaultDrive)) {
     if (!entry.is_regular_file() || entry.path().filename().string().starts_with(".")) continue;
+    // Removed first: a copy made read-only cannot be written over.
     std::error_code error;
-    fs::copy_file(entry.path(), drive / entry.path().filename(), fs::copy_options::overwrite_existing, error);
+    fs::remove(drive / entry.path().filename(), error);
+    fs::copy_file(entry.path(), drive / entry.path().filename(), error);
     if (error) throw SpoolError("cannot copy " + entry.path().string() + " into " + drive.string() + ": " + error.message());
   }
   auto command = drive / "COMMAND.COM";
