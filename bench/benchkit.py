@@ -25,7 +25,7 @@ BUILD = ROOT / "build-bench"
 EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$" b"EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*")
 
 
-def build(targets=("talvo", "talvo-command", "talvo-peak-rss")):
+def build(targets=("talvo", "talvo-command", "talvo-peak-rss", "talvo-spool")):
     """Installs what is missing, configures build-bench for Release and builds the
     programs; returns their paths."""
     if subprocess.call([str(ROOT / "tools" / "install-deps")]) != 0:
@@ -34,14 +34,14 @@ def build(targets=("talvo", "talvo-command", "talvo-peak-rss")):
     log = BUILD / "bench-build.log"
     with open(log, "w") as out:
         steps = [
-            ["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release", "-DTALVO_TESTS=OFF"],
+            ["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
             ["cmake", "--build", str(BUILD), "-j", str(os.cpu_count() or 1), "--target", *targets],
         ]
         for step in steps:
             if subprocess.call(step, stdout=out, stderr=subprocess.STDOUT) != 0:
                 sys.exit(f"build failed ({' '.join(step[:2])}): see {log}")
     return {"talvo": BUILD / "talvo", "talvo-command": BUILD / "interpreter" / "talvo-command",
-            "talvo-peak-rss": BUILD / "bench" / "talvo-peak-rss"}
+            "talvo-peak-rss": BUILD / "bench" / "talvo-peak-rss", "talvo-spool": BUILD / "talvo-spool"}
 
 
 @dataclass

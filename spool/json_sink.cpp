@@ -1,0 +1,41 @@
+#include "spool/json_sink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "spool/spool_error.h"
+
+namespace talvo::spool {
+
+JsonSink::JsonSink(const std::string& target) {
+  if (target == "-") {
+    fd_ = 1;
+    return;
+  }
+  fd_ = open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd_ < 0) throw SpoolError("cannot open " + target + ": " + errnoText(errno));
+  owned_ = true;
+}
+
+JsonSink::~JsonSink() {
+  if (owned_) close(fd_);
+}
+
+void JsonSink::write(std::string_view line) {
+  if (fd_ < 0) return;
+  std::string bytes(line);
+  bytes += '\n';
+  std::lock_guard lock(mutex_);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) throw SpoolError("cannot write the JSON line: " + errnoText(errno));
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+}  // namespace talvo::spool

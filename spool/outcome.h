@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvo::spool {
+
+enum class Verdict { Passed, Failed, Infected, None };
+
+// What one check run decided, read from what talvo wrote.
+struct Outcome {
+  Verdict verdict = Verdict::None;
+  std::string failedCheck;            // "File Integrity", "Virus Scan", ...; empty when passed or no verdict
+  std::vector<std::string> findings;  // each name the scanner reported, in its order
+  std::string message;                // why there is no verdict: the fatal report's message, or the service's
+};
+
+// "passed", "failed", "infected" or "none".
+std::string_view verdictName(Verdict verdict);
+
+// Reads the outcome from talvo's output for the upload name it was given:
+// the last pass line or failure line for that very name decides (the name
+// is the service's own, so an upload cannot forge one); without either, the
+// message of the fatal report, or a note of how talvo ended. The scanner's
+// lines ("PATH: NAME FOUND") give the findings.
+Outcome readOutcome(std::string_view output, std::string_view uploadName, int exitStatus);
+
+}  // namespace talvo::spool

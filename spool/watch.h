@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+
+#include "spool/filing.h"
+#include "spool/json_sink.h"
+#include "spool/talvo_run.h"
+
+namespace talvo::spool {
+
+struct WatchSettings {
+  std::filesystem::path spool;         // the folder that uploads arrive in
+  int workers = 1;                     // drives checking side by side
+  std::filesystem::path state;         // the service's own folder: the drives and their claims
+  std::filesystem::path defaultDrive;  // what each drive is laid out from
+  TalvoProgram talvo;
+  std::filesystem::path talvoCommand;  // what each drive's COMMAND.COM links to
+  Folders folders;                     // accepted and rejected are always given
+  JsonSink* json = nullptr;
+  bool weakScan = false;
+};
+
+// The daemon: lays out and holds one drive a worker under the state folder
+// (state/drive-N: the default drive's files, incoming/, COMMAND.COM),
+// puts back what a stopped run left in them, then checks every regular file
+// in the spool (those there at start, then each that finishes arriving:
+// written and closed, or moved in), one drive a worker, and files it. Names
+// that begin with "." are files still being uploaded and are left alone.
+// SIGTERM and SIGINT stop it once the checks under way are done; what was
+// not started stays in the spool for the next start. Prints one progress
+// line an upload. Returns 0 after a clean stop. Throws SpoolError, having
+// changed nothing, when it cannot start: a missing spool or default drive,
+// a spool or operator folder on another filesystem than the state folder, a
+// state folder or drive that another process holds.
+int runWatch(const WatchSettings& settings);
+
+}  // namespace talvo::spool
