@@ -231,7 +231,13 @@ class RealDrive {
     }
     std::filesystem::create_symlink(kTalvoCommand, drive_.path("COMMAND.COM"));
     std::filesystem::create_directory(drive_.path("incoming"));
+    // No daemon answers on the drive's socket unless a test starts one, so
+    // that a clamd that the host happens to run plays no part.
+    useDaemon(drive_.path("no-clamd.sock").string());
   }
+
+  // Names the socket of the resident scanner that mcscan.bat tries first.
+  void useDaemon(std::string_view socket) const { write("clamd.cfg", "LocalSocket " + std::string(socket) + "\n"); }
 
   const std::filesystem::path& root() const { return drive_.root(); }
   std::filesystem::path path(std::string_view relative) const { return drive_.path(relative); }
