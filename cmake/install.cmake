@@ -13,7 +13,6 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/drive/entries.awk
     ${PROJECT_SOURCE_DIR}/drive/talvo.hdb
     ${PROJECT_SOURCE_DIR}/drive/confine.lst
-    ${PROJECT_SOURCE_DIR}/drive/clamd.cfg
     ${PROJECT_SOURCE_DIR}/drive/clamdchk.awk
     ${PROJECT_SOURCE_DIR}/drive/clamdenc.zip
     ${PROJECT_SOURCE_DIR}/drive/clamddep.zip

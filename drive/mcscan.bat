@@ -31,16 +31,20 @@ REM One that does not answer leaves the scan to clamscan; one that answers
 REM but passes a probe as clean is not used, and says so.
 IF NOT EXIST CLAMD.CFG GOTO LOCAL
 IF EXIST CLAMD.CHK GOTO LOCAL
-timeout --foreground -k 10 60 clamdscan -c CLAMD.CFG --fdpass --no-summary --infected CLAMDENC.ZIP CLAMDDEP.ZIP <NUL >CLAMD.CHK
+REM The interpreter stops each host program when TALVO_TIME_LIMIT seconds
+REM are up (errorlevel 124); the limit is cleared again at the end.
+SET TALVO_TIME_LIMIT=60
+clamdscan -c CLAMD.CFG --fdpass --no-summary --infected CLAMDENC.ZIP CLAMDDEP.ZIP <NUL >CLAMD.CHK
 REM clamdscan: 1 the probes were found; 0 nothing was, 2 and up no daemon
-REM answered (or an error), 124 and up from timeout.
+REM answered (or an error), 124 its time limit, 126 and 127 no clamdscan.
 IF ERRORLEVEL 2 GOTO LOCAL
 IF NOT ERRORLEVEL 1 GOTO UNFIT
-timeout --foreground -k 10 60 awk -f CLAMDCHK.AWK CLAMD.CHK <NUL
+awk -f CLAMDCHK.AWK CLAMD.CHK <NUL
 IF ERRORLEVEL 1 GOTO UNFIT
 REM From here on the daemon scans: if it stops answering, there is no
 REM verdict, and no second try with clamscan either.
-timeout --foreground -k 10 900 clamdscan -c CLAMD.CFG --fdpass --no-summary --infected \90210 TEMP.UNZ <NUL >MCSCAN.LOG
+SET TALVO_TIME_LIMIT=900
+clamdscan -c CLAMD.CFG --fdpass --no-summary --infected \90210 TEMP.UNZ <NUL >MCSCAN.LOG
 GOTO SCANNED
 :UNFIT
 ECHO clamd does not report encrypted or over-size files: clamscan scans instead.
@@ -48,7 +52,8 @@ ECHO clamd does not report encrypted or over-size files: clamscan scans instead.
 REM The bundled signatures always; the system's database as well when one
 REM is installed.
 SET TALVODB=
-timeout --foreground 10 test -e /var/lib/clamav/main.cvd -o -e /var/lib/clamav/main.cld -o -e /var/lib/clamav/daily.cvd -o -e /var/lib/clamav/daily.cld
+SET TALVO_TIME_LIMIT=10
+test -e /var/lib/clamav/main.cvd -o -e /var/lib/clamav/main.cld -o -e /var/lib/clamav/daily.cvd -o -e /var/lib/clamav/daily.cld
 IF NOT ERRORLEVEL 1 SET TALVODB=-d /var/lib/clamav
 REM clamscan unpacks the archives it finds into a folder of its own; it
 REM must lie in the drive, since its tools may write nowhere else, and an
@@ -56,10 +61,11 @@ REM archive it cannot unpack there would pass unscanned.
 MD \SCANTEMP >NUL
 IF NOT EXIST \SCANTEMP\NUL GOTO NOVERDICT
 REM Each finding is one line of MCSCAN.LOG, shown once the status is read.
-timeout --foreground -k 10 900 clamscan -r --no-summary --infected --alert-encrypted --alert-exceeds-max --tempdir \SCANTEMP -d TALVO.HDB %TALVODB% \90210 TEMP.UNZ <NUL >MCSCAN.LOG
+SET TALVO_TIME_LIMIT=900
+clamscan -r --no-summary --infected --alert-encrypted --alert-exceeds-max --tempdir \SCANTEMP -d TALVO.HDB %TALVODB% \90210 TEMP.UNZ <NUL >MCSCAN.LOG
 :SCANNED
 REM clamscan and clamdscan: 0 clean, 1 something found, 2 and up an error;
-REM 124 and up from timeout (time-out, a missing or unstartable scanner).
+REM 124 the time limit, 126 and 127 a scanner that cannot start or is missing.
 IF ERRORLEVEL 2 GOTO NOVERDICT
 IF ERRORLEVEL 1 GOTO FOUND
 ECHO 0 >TEMP.FI1
@@ -69,7 +75,8 @@ TYPE MCSCAN.LOG
 REM A file too big to scan whole is reported as a finding of its own
 REM (Heuristics.Limits.Exceeded...). It is not a virus found: only another
 REM finding is.
-timeout --foreground -k 10 60 grep -q -v -F Heuristics.Limits.Exceeded MCSCAN.LOG <NUL
+SET TALVO_TIME_LIMIT=60
+grep -q -v -F Heuristics.Limits.Exceeded MCSCAN.LOG <NUL
 IF ERRORLEVEL 1 GOTO UNSCANNED
 ECHO 1 >TEMP.FI1
 GOTO END
@@ -92,3 +99,4 @@ IF EXIST \SCANTEMP\NUL RD \SCANTEMP >NUL
 IF EXIST TEMP.UNZ ATTRIB -R TEMP.UNZ >NUL
 IF EXIST TEMP.UNZ DEL TEMP.UNZ
 SET TALVODB=
+SET TALVO_TIME_LIMIT=

@@ -69,6 +69,8 @@ TEST(DaemonScan, GivesTheVerdictsOfClamscan) {
     SCOPED_TRACE(c.what);
     RealDrive resident, local;
     resident.useDaemon(daemon.socket());
+    // A drive that names a daemon that does not answer scans with clamscan.
+    local.useDaemon(local.path("no-clamd.sock").string());
     layOut(resident, c);
     layOut(local, c);
 

@@ -220,7 +220,7 @@ class ToolBox {
 };
 
 // Every host program that the default drive's batch files call.
-inline const std::vector<std::string> kDriveTools = {"timeout", "unzip", "grep", "test", "awk", "find", "clamscan", "zip"};
+inline const std::vector<std::string> kDriveTools = {"unzip", "grep", "test", "awk", "find", "clamdscan", "clamscan", "zip"};
 
 class RealDrive {
  public:
@@ -231,9 +231,6 @@ class RealDrive {
     }
     std::filesystem::create_symlink(kTalvoCommand, drive_.path("COMMAND.COM"));
     std::filesystem::create_directory(drive_.path("incoming"));
-    // No daemon answers on the drive's socket unless a test starts one, so
-    // that a clamd that the host happens to run plays no part.
-    useDaemon(drive_.path("no-clamd.sock").string());
   }
 
   // Names the socket of the resident scanner that mcscan.bat tries first.
