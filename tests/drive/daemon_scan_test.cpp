@@ -140,45 +140,53 @@ TEST(DaemonScan, DaemonThatDoesNotReportWhatItCannotScanIsNotUsed) {
   }
 }
 
-TEST(DaemonScan, DaemonThatDiesMidScanLeavesNoVerdict) {
-  ClamDaemon daemon;
-  RealDrive drive;
-  drive.useDaemon(daemon.socket());
-  ToolBox box;
-  box.link({"timeout", "test", "grep", "awk", "clamscan"});
-  // The real clamdscan. For the scan itself (not the probes) it first lets
-  // the test stop the daemon, then sends its request, which the stopped
-  // daemon takes in but cannot answer, and tells the test to kill it.
-  const std::string marks = drive.root().string();
-  box.fake("clamdscan", "PATH=/usr/bin:/bin\n"
-                        "case \"$*\" in *clamdenc.zip*) exec clamdscan \"$@\" ;; esac\n"
-                        ": >'" + marks + "/scan.begins'\n"
-                        "i=0; while [ ! -e '" + marks + "/daemon.stopped' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-                        "clamdscan \"$@\" & scan=$!\n"
-                        "sleep 1; : >'" + marks + "/request.sent'\n"
-                        "wait $scan\n");
-  drive.setPath(box.directory());
-  layOut(drive, {"", {{"readme.txt", "hello\n"}}, zipArchive({{"readme.txt", "hello\n"}}), false, '0'});
+TEST(DaemonScan, DaemonThatStopsAnsweringMidScanLeavesNoVerdict) {
+  struct Case {
+    const char* what;
+    bool killed;  // else it hangs, and the scan's time limit (made 1 s here) ends the wait
+  };
+  for (const Case& c : {Case{"killed", true}, Case{"hung", false}}) {
+    SCOPED_TRACE(c.what);
+    ClamDaemon daemon;
+    RealDrive drive;
+    drive.useDaemon(daemon.socket());
+    ToolBox box;
+    box.link({"test", "grep", "awk", "clamscan"});
+    // The real clamdscan. For the scan itself (not the probes) it first lets
+    // the test stop the daemon, then sends its request, which the stopped
+    // daemon takes in but cannot answer, and tells the test so.
+    const std::string marks = drive.root().string();
+    box.fake("clamdscan", "PATH=/usr/bin:/bin\n"
+                          "case \"$*\" in *clamdenc.zip*) exec clamdscan \"$@\" ;; esac\n"
+                          ": >'" + marks + "/scan.begins'\n"
+                          "i=0; while [ ! -e '" + marks + "/daemon.stopped' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                          "(sleep 1; : >'" + marks + "/request.sent') &\n"
+                          "exec clamdscan \"$@\"\n");
+    drive.setPath(box.directory());
+    if (!c.killed) drive.edit("mcscan.bat", "TALVO_TIME_LIMIT=900\r\nclamdscan", "TALVO_TIME_LIMIT=1\r\nclamdscan");
+    layOut(drive, {"", {{"readme.txt", "hello\n"}}, zipArchive({{"readme.txt", "hello\n"}}), false, '0'});
 
-  std::thread killer([&] {
-    auto deadline = std::chrono::steady_clock::now() + testkit::kGenerousBound;
-    auto waitFor = [&](const char* mark) {
-      while (!drive.exists(mark) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    };
-    waitFor("scan.begins");
-    daemon.signal(SIGSTOP);
-    drive.write("daemon.stopped", "");
-    waitFor("request.sent");
-    daemon.signal(SIGKILL);
-  });
-  auto run = drive.command("mcscan.bat");
-  killer.join();
+    std::thread stopper([&] {
+      auto deadline = std::chrono::steady_clock::now() + testkit::kGenerousBound;
+      auto waitFor = [&](const char* mark) {
+        while (!drive.exists(mark) && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      };
+      waitFor("scan.begins");
+      daemon.signal(SIGSTOP);
+      drive.write("daemon.stopped", "");
+      if (!c.killed) return;
+      waitFor("request.sent");
+      daemon.signal(SIGKILL);
+    });
+    auto run = drive.command("mcscan.bat");
+    stopper.join();
 
-  ASSERT_TRUE(drive.exists("request.sent")) << run.output;
-  EXPECT_EQ(verdict(drive, "temp.fi1"), std::nullopt) << run.output;
-  EXPECT_TRUE(contains(run.output, "The virus scan could not run: no verdict.")) << run.output;
-  EXPECT_FALSE(drive.exists("temp.unz"));
+    ASSERT_TRUE(drive.exists("daemon.stopped")) << run.output;
+    EXPECT_EQ(verdict(drive, "temp.fi1"), std::nullopt) << run.output;
+    EXPECT_TRUE(contains(run.output, "The virus scan could not run: no verdict.")) << run.output;
+    EXPECT_FALSE(drive.exists("temp.unz"));
+  }
 }
 
 }  // namespace
