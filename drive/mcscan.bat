@@ -1,27 +1,59 @@
 @ECHO OFF
-REM Virus scan of the work directory \90210 with ClamAV's clamscan, and of
-REM TEMP.UNZ, the copy of the upload that the extraction leaves once it has
-REM extracted the archive whole (clamscan unpacks ZIP archives on its own, so
-REM whatever the extraction missed is looked at all the same).
+REM Virus scan of the work directory \90210, and of TEMP.UNZ, the copy of the
+REM upload that the extraction leaves once it has extracted the archive whole
+REM (ClamAV unpacks ZIP archives on its own, so whatever the extraction
+REM missed is looked at all the same).
+REM The scan goes through the resident ClamAV daemon named in CLAMD.CFG when
+REM one answers there and reports what it cannot look at (an encrypted file,
+REM a file over its limits), as the two probes CLAMDENC.ZIP and CLAMDDEP.ZIP
+REM show; clamdscan hands it the open files (--fdpass), so the daemon's own
+REM account needs no access to the drive. Otherwise clamscan scans, loading
+REM the signatures itself.
 REM Leaves TEMP.FI1 holding 1 when a virus is found (an encrypted archive
 REM counts as one), 0 when the scan is clean, and no TEMP.FI1 when the scan
-REM could not run (a missing scanner, a scanner error, a time-out, no
-REM TEMP.UNZ since the extraction failed) or could not look at everything
-REM (a file too big to scan whole): the check run then stops with its fatal
-REM report, the upload never passes unchecked, and it is not deleted for
-REM want of a scan.
+REM could not run (a missing scanner, a scanner error, a daemon that stopped
+REM answering, a time-out, no TEMP.UNZ since the extraction failed) or could
+REM not look at everything (a file too big to scan whole): the check run then
+REM stops with its fatal report, the upload never passes unchecked, and it is
+REM not deleted for want of a scan.
 REM A read-only file left behind is made writable first, so that it goes.
 IF EXIST TEMP.FI1 ATTRIB -R TEMP.FI1 >NUL
 IF EXIST TEMP.FI1 DEL TEMP.FI1
 IF EXIST MCSCAN.LOG ATTRIB -R MCSCAN.LOG >NUL
 IF EXIST MCSCAN.LOG DEL MCSCAN.LOG
+IF EXIST CLAMD.CHK ATTRIB -R CLAMD.CHK >NUL
+IF EXIST CLAMD.CHK DEL CLAMD.CHK
 REM A log that stays would be read as the findings of this scan.
 IF EXIST MCSCAN.LOG GOTO STUCK
 IF NOT EXIST TEMP.UNZ GOTO UNEXTRACTED
+REM The daemon, when the drive names one and it answers as the scan needs.
+REM One that does not answer leaves the scan to clamscan; one that answers
+REM but passes a probe as clean is not used, and says so.
+IF NOT EXIST CLAMD.CFG GOTO LOCAL
+IF EXIST CLAMD.CHK GOTO LOCAL
+REM The interpreter stops each host program when TALVO_TIME_LIMIT seconds
+REM are up (errorlevel 124); the limit is cleared again at the end.
+SET TALVO_TIME_LIMIT=60
+clamdscan -c CLAMD.CFG --fdpass --no-summary --infected CLAMDENC.ZIP CLAMDDEP.ZIP <NUL >CLAMD.CHK
+REM clamdscan: 1 the probes were found; 0 nothing was, 2 and up no daemon
+REM answered (or an error), 124 its time limit, 126 and 127 no clamdscan.
+IF ERRORLEVEL 2 GOTO LOCAL
+IF NOT ERRORLEVEL 1 GOTO UNFIT
+awk -f CLAMDCHK.AWK CLAMD.CHK <NUL
+IF ERRORLEVEL 1 GOTO UNFIT
+REM From here on the daemon scans: if it stops answering, there is no
+REM verdict, and no second try with clamscan either.
+SET TALVO_TIME_LIMIT=900
+clamdscan -c CLAMD.CFG --fdpass --no-summary --infected \90210 TEMP.UNZ <NUL >MCSCAN.LOG
+GOTO SCANNED
+:UNFIT
+ECHO clamd does not report encrypted or over-size files: clamscan scans instead.
+:LOCAL
 REM The bundled signatures always; the system's database as well when one
 REM is installed.
 SET TALVODB=
-timeout --foreground 10 test -e /var/lib/clamav/main.cvd -o -e /var/lib/clamav/main.cld -o -e /var/lib/clamav/daily.cvd -o -e /var/lib/clamav/daily.cld
+SET TALVO_TIME_LIMIT=10
+test -e /var/lib/clamav/main.cvd -o -e /var/lib/clamav/main.cld -o -e /var/lib/clamav/daily.cvd -o -e /var/lib/clamav/daily.cld
 IF NOT ERRORLEVEL 1 SET TALVODB=-d /var/lib/clamav
 REM clamscan unpacks the archives it finds into a folder of its own; it
 REM must lie in the drive, since its tools may write nowhere else, and an
@@ -29,9 +61,11 @@ REM archive it cannot unpack there would pass unscanned.
 MD \SCANTEMP >NUL
 IF NOT EXIST \SCANTEMP\NUL GOTO NOVERDICT
 REM Each finding is one line of MCSCAN.LOG, shown once the status is read.
-timeout --foreground -k 10 900 clamscan -r --no-summary --infected --alert-encrypted --alert-exceeds-max --tempdir \SCANTEMP -d TALVO.HDB %TALVODB% \90210 TEMP.UNZ <NUL >MCSCAN.LOG
-REM clamscan: 0 clean, 1 something found, 2 and up an error; 124 and up
-REM from timeout (time-out, a missing or unstartable clamscan).
+SET TALVO_TIME_LIMIT=900
+clamscan -r --no-summary --infected --alert-encrypted --alert-exceeds-max --tempdir \SCANTEMP -d TALVO.HDB %TALVODB% \90210 TEMP.UNZ <NUL >MCSCAN.LOG
+:SCANNED
+REM clamscan and clamdscan: 0 clean, 1 something found, 2 and up an error;
+REM 124 the time limit, 126 and 127 a scanner that cannot start or is missing.
 IF ERRORLEVEL 2 GOTO NOVERDICT
 IF ERRORLEVEL 1 GOTO FOUND
 ECHO 0 >TEMP.FI1
@@ -41,7 +75,8 @@ TYPE MCSCAN.LOG
 REM A file too big to scan whole is reported as a finding of its own
 REM (Heuristics.Limits.Exceeded...). It is not a virus found: only another
 REM finding is.
-timeout --foreground -k 10 60 grep -q -v -F Heuristics.Limits.Exceeded MCSCAN.LOG <NUL
+SET TALVO_TIME_LIMIT=60
+grep -q -v -F Heuristics.Limits.Exceeded MCSCAN.LOG <NUL
 IF ERRORLEVEL 1 GOTO UNSCANNED
 ECHO 1 >TEMP.FI1
 GOTO END
@@ -59,7 +94,9 @@ IF EXIST MCSCAN.LOG TYPE MCSCAN.LOG
 ECHO The virus scan could not run: no verdict.
 :END
 IF EXIST MCSCAN.LOG DEL MCSCAN.LOG
-RD \SCANTEMP >NUL
+IF EXIST CLAMD.CHK DEL CLAMD.CHK
+IF EXIST \SCANTEMP\NUL RD \SCANTEMP >NUL
 IF EXIST TEMP.UNZ ATTRIB -R TEMP.UNZ >NUL
 IF EXIST TEMP.UNZ DEL TEMP.UNZ
 SET TALVODB=
+SET TALVO_TIME_LIMIT=

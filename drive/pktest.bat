@@ -32,15 +32,19 @@ SET TALVOUP=%1
 IF EXIST .\%1 SET TALVOUP=.\%1
 REM An upload is a plain file. A link would have the tools read (and the
 REM scanner skip) whatever it points at.
-timeout --foreground -k 10 60 test -f %TALVOUP% -a ! -h %TALVOUP% <NUL
+REM The interpreter stops each host program when TALVO_TIME_LIMIT seconds
+REM are up (errorlevel 124); the limit is cleared again at the end.
+SET TALVO_TIME_LIMIT=60
+test -f %TALVOUP% -a ! -h %TALVOUP% <NUL
 IF ERRORLEVEL 2 GOTO NOVERDICT
 IF ERRORLEVEL 1 GOTO DAMAGED
 REM The password is given so that unzip never asks for one on the terminal;
 REM encrypted entries fail below whatever their password.
-timeout --foreground -k 10 300 unzip -t -qq -P talvo-no-password %TALVOUP% <NUL >NUL
+SET TALVO_TIME_LIMIT=300
+unzip -t -qq -P talvo-no-password %TALVOUP% <NUL >NUL
 REM unzip: 0 sound; 1-12 (12 is a likely zip bomb), 50-51 and 80-82 mean a
-REM bad archive; anything else, and 124 and up from timeout (time-out, a
-REM missing or unstartable unzip), leaves no verdict.
+REM bad archive; anything else, and 124 (its time limit) and up (a missing
+REM or unstartable unzip), leaves no verdict.
 IF ERRORLEVEL 124 GOTO NOVERDICT
 IF ERRORLEVEL 83 GOTO NOVERDICT
 IF ERRORLEVEL 80 GOTO DAMAGED
@@ -50,43 +54,46 @@ IF ERRORLEVEL 13 GOTO NOVERDICT
 IF ERRORLEVEL 1 GOTO DAMAGED
 REM A sound archive may still hold entries that climb out of the work
 REM directory, or name an absolute path: it fails the test too.
-timeout --foreground -k 10 60 unzip -Z1 %TALVOUP% <NUL >TEMP.NAM
+SET TALVO_TIME_LIMIT=60
+unzip -Z1 %TALVOUP% <NUL >TEMP.NAM
 IF ERRORLEVEL 1 GOTO NOVERDICT
-timeout --foreground -k 10 60 grep -q -E -f UNSAFE.PAT TEMP.NAM <NUL
+grep -q -E -f UNSAFE.PAT TEMP.NAM <NUL
 IF ERRORLEVEL 2 GOTO NOVERDICT
 IF NOT ERRORLEVEL 1 GOTO DAMAGED
 REM So does one whose entries cannot all be extracted flat and removed
 REM again (see ENTRIES.AWK): names with control characters, NUL or
 REM backslashes, DOS device names, directories that hold data, encrypted
 REM entries, links of any system, too many entries of one name.
-timeout --foreground -k 10 60 unzip -Zv %TALVOUP% <NUL >TEMP.LST
+unzip -Zv %TALVOUP% <NUL >TEMP.LST
 IF ERRORLEVEL 1 GOTO NOVERDICT
-timeout --foreground -k 10 60 awk -f ENTRIES.AWK TEMP.NAM TEMP.LST <NUL
+awk -f ENTRIES.AWK TEMP.NAM TEMP.LST <NUL
 IF ERRORLEVEL 2 GOTO NOVERDICT
 IF ERRORLEVEL 1 GOTO DAMAGED
 REM The sure test: the archive is extracted into the work directory, which
 REM the check run made empty, as the extraction will do it; it must hold
 REM exactly the entries' files and bytes, nothing else (no link, whatever
 REM the listing said), and the DOS delete must empty it again.
-timeout --foreground -k 10 60 find \90210 -mindepth 1 -maxdepth 1 <NUL >TEMP.FND
+find \90210 -mindepth 1 -maxdepth 1 <NUL >TEMP.FND
 IF ERRORLEVEL 1 GOTO NOVERDICT
-timeout --foreground -k 10 60 grep -q ^ TEMP.FND <NUL
+grep -q ^ TEMP.FND <NUL
 IF ERRORLEVEL 2 GOTO NOVERDICT
 IF NOT ERRORLEVEL 1 GOTO NOVERDICT
-timeout --foreground -k 10 300 unzip -j -B -qq -P talvo-no-password %TALVOUP% -d \90210 <NUL >NUL
+SET TALVO_TIME_LIMIT=300
+unzip -j -B -qq -P talvo-no-password %TALVOUP% -d \90210 <NUL >NUL
 IF ERRORLEVEL 124 GOTO NOVERDICT
 IF ERRORLEVEL 1 GOTO DAMAGED
-timeout --foreground -k 10 60 find \90210 -mindepth 1 -ls <NUL >TEMP.FND
+SET TALVO_TIME_LIMIT=60
+find \90210 -mindepth 1 -ls <NUL >TEMP.FND
 IF ERRORLEVEL 1 GOTO NOVERDICT
-timeout --foreground -k 10 60 awk -f ENTRIES.AWK TEMP.NAM TEMP.LST TEMP.FND <NUL
+awk -f ENTRIES.AWK TEMP.NAM TEMP.LST TEMP.FND <NUL
 IF ERRORLEVEL 2 GOTO NOVERDICT
 IF ERRORLEVEL 1 GOTO DAMAGED
 ECHO Y >TEMP.YES
 ATTRIB \90210\*.* -R >NUL
 DEL \90210\*.* <TEMP.YES >NUL
-timeout --foreground -k 10 60 find \90210 -mindepth 1 <NUL >TEMP.FND
+find \90210 -mindepth 1 <NUL >TEMP.FND
 IF ERRORLEVEL 1 GOTO NOVERDICT
-timeout --foreground -k 10 60 grep -q ^ TEMP.FND <NUL
+grep -q ^ TEMP.FND <NUL
 IF ERRORLEVEL 2 GOTO NOVERDICT
 IF NOT ERRORLEVEL 1 GOTO DAMAGED
 ECHO 0 >TEMP.FIL
@@ -99,9 +106,11 @@ ECHO The integrity test could not run: no verdict.
 :END
 REM Whatever the trial extraction left goes, so that the work directory is
 REM empty again.
-IF EXIST \90210\NUL timeout --foreground -k 10 60 find \90210 -mindepth 1 -delete <NUL
+SET TALVO_TIME_LIMIT=60
+IF EXIST \90210\NUL find \90210 -mindepth 1 -delete <NUL
 IF EXIST TEMP.LST DEL TEMP.LST
 IF EXIST TEMP.NAM DEL TEMP.NAM
 IF EXIST TEMP.FND DEL TEMP.FND
 IF EXIST TEMP.YES DEL TEMP.YES
 SET TALVOUP=
+SET TALVO_TIME_LIMIT=

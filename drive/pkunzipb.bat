@@ -33,15 +33,19 @@ REM current directory), so that a name that begins with "-" is never read
 REM as one of their options.
 SET TALVOUP=%1
 IF EXIST .\%1 SET TALVOUP=.\%1
-timeout --foreground -k 10 300 unzip -j -B -qq -P talvo-no-password %TALVOUP% -d \90210 <NUL >NUL
+REM The interpreter stops each host program when TALVO_TIME_LIMIT seconds
+REM are up (errorlevel 124); the limit is cleared again at the end.
+SET TALVO_TIME_LIMIT=300
+unzip -j -B -qq -P talvo-no-password %TALVOUP% -d \90210 <NUL >NUL
 IF ERRORLEVEL 1 GOTO FAILED
-timeout --foreground -k 10 60 unzip -Z1 %TALVOUP% <NUL >TEMP.NAM
+SET TALVO_TIME_LIMIT=60
+unzip -Z1 %TALVOUP% <NUL >TEMP.NAM
 IF ERRORLEVEL 1 GOTO FAILED
-timeout --foreground -k 10 60 unzip -Zv %TALVOUP% <NUL >TEMP.LST
+unzip -Zv %TALVOUP% <NUL >TEMP.LST
 IF ERRORLEVEL 1 GOTO FAILED
-timeout --foreground -k 10 60 find \90210 -mindepth 1 -ls <NUL >TEMP.FND
+find \90210 -mindepth 1 -ls <NUL >TEMP.FND
 IF ERRORLEVEL 1 GOTO FAILED
-timeout --foreground -k 10 60 awk -f ENTRIES.AWK TEMP.NAM TEMP.LST TEMP.FND <NUL
+awk -f ENTRIES.AWK TEMP.NAM TEMP.LST TEMP.FND <NUL
 IF ERRORLEVEL 1 GOTO FAILED
 COPY %1 TEMP.UNZ >NUL
 GOTO END
@@ -55,3 +59,4 @@ IF EXIST TEMP.LST DEL TEMP.LST
 IF EXIST TEMP.NAM DEL TEMP.NAM
 IF EXIST TEMP.FND DEL TEMP.FND
 SET TALVOUP=
+SET TALVO_TIME_LIMIT=

@@ -12,6 +12,10 @@ REM current directory), so that a name that begins with "-" is never read
 REM as one of their options.
 SET TALVOUP=%2
 IF EXIST .\%2 SET TALVOUP=.\%2
-timeout --foreground -k 10 120 zip -z -q %TALVOUP%
+REM The interpreter stops each host program when TALVO_TIME_LIMIT seconds
+REM are up (errorlevel 124); the limit is cleared again at the end.
+SET TALVO_TIME_LIMIT=120
+zip -z -q %TALVOUP%
 :END
 SET TALVOUP=
+SET TALVO_TIME_LIMIT=

@@ -276,12 +276,11 @@ TEST(RealTools, ToolThatCannotRunStopsTheRunInsteadOfPassingOrDeleting) {
   const std::vector<Case> cases = {
       {"no unzip on PATH", pathWithout("unzip")},
       {"no clamscan on PATH", pathWithout("clamscan")},
-      {"no timeout on PATH", pathWithout("timeout")},
       {"no grep on PATH", pathWithout("grep")},
       {"a tester that the batch file names wrongly",
        [](RealDrive& drive, ToolBox&) { drive.edit("pktest.bat", "unzip -t", "unzip-gone -t"); }},
       {"a scanner that the batch file names wrongly",
-       [](RealDrive& drive, ToolBox&) { drive.edit("mcscan.bat", " clamscan ", " clamscan-gone "); }},
+       [](RealDrive& drive, ToolBox&) { drive.edit("mcscan.bat", "\r\nclamscan -r", "\r\nclamscan-gone -r"); }},
       {"a broken signature file", [](RealDrive& drive, ToolBox&) { drive.write("talvo.hdb", "not:a signature\n"); }},
       {"a missing pattern file",
        [](RealDrive& drive, ToolBox&) { std::filesystem::remove(drive.path("unsafe.pat")); }},
@@ -290,7 +289,7 @@ TEST(RealTools, ToolThatCannotRunStopsTheRunInsteadOfPassingOrDeleting) {
          box.link({"timeout", "grep", "test", "awk", "find", "clamscan", "zip"});
          box.fake("unzip", "exec /bin/sleep 600\n");
          drive.setPath(box.directory());
-         drive.edit("pktest.bat", "-k 10 300 unzip -t", "-k 10 1 unzip -t");
+         drive.edit("pktest.bat", "TALVO_TIME_LIMIT=300\r\nunzip -t", "TALVO_TIME_LIMIT=1\r\nunzip -t");
        }},
       {"no awk on PATH", pathWithout("awk")},
       {"no find on PATH", pathWithout("find")},
@@ -299,7 +298,7 @@ TEST(RealTools, ToolThatCannotRunStopsTheRunInsteadOfPassingOrDeleting) {
       {"an extraction that hangs",
        [](RealDrive& drive, ToolBox& box) {
          extractionThat("exec sleep 600")(drive, box);
-         drive.edit("pkunzipb.bat", "-k 10 300 unzip -j", "-k 10 1 unzip -j");
+         drive.edit("pkunzipb.bat", "TALVO_TIME_LIMIT=300\r\nunzip -j", "TALVO_TIME_LIMIT=1\r\nunzip -j");
        }},
       {"an extraction that leaves a link that no listing shows",
        extractionThat("/usr/bin/unzip \"$@\" && ln -s /etc/passwd \"$work/passwd\"")},
@@ -310,7 +309,7 @@ TEST(RealTools, ToolThatCannotRunStopsTheRunInsteadOfPassingOrDeleting) {
          box.link({"timeout", "unzip", "grep", "test", "awk", "find", "zip"});
          box.fake("clamscan", "exec /bin/sleep 600\n");
          drive.setPath(box.directory());
-         drive.edit("mcscan.bat", "-k 10 900", "-k 10 1");
+         drive.edit("mcscan.bat", "TALVO_TIME_LIMIT=900\r\nclamscan", "TALVO_TIME_LIMIT=1\r\nclamscan");
        }},
   };
   for (const auto& c : cases) {

@@ -220,7 +220,7 @@ class ToolBox {
 };
 
 // Every host program that the default drive's batch files call.
-inline const std::vector<std::string> kDriveTools = {"timeout", "unzip", "grep", "test", "awk", "find", "clamscan", "zip"};
+inline const std::vector<std::string> kDriveTools = {"unzip", "grep", "test", "awk", "find", "clamdscan", "clamscan", "zip"};
 
 class RealDrive {
  public:
@@ -232,6 +232,9 @@ class RealDrive {
     std::filesystem::create_symlink(kTalvoCommand, drive_.path("COMMAND.COM"));
     std::filesystem::create_directory(drive_.path("incoming"));
   }
+
+  // Names the socket of the resident scanner that mcscan.bat tries first.
+  void useDaemon(std::string_view socket) const { write("clamd.cfg", "LocalSocket " + std::string(socket) + "\n"); }
 
   const std::filesystem::path& root() const { return drive_.root(); }
   std::filesystem::path path(std::string_view relative) const { return drive_.path(relative); }
