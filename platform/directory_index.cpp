@@ -17,6 +17,16 @@ namespace {
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// FNV-1a over the name as DOS compares it, in capitals.
+std::uint32_t foldedHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  return hash;
+}
+
 }  // namespace
 
 bool DirectoryIndex::read(int rootFd, const std::string& relativePath, const struct stat& directoryStatus,
@@ -29,11 +39,14 @@ bool DirectoryIndex::read(int rootFd, const std::string& relativePath, const str
     ::close(fd);
     return false;
   }
-  into.byName.clear();
+  into.names.clear();
+  into.entries.clear();
   while (dirent* entry = ::readdir(dir.get())) {
     std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    into.byName[upperCase(name)].emplace_back(name);
+    into.entries.push_back(Entry{foldedHash(name), static_cast<std::uint32_t>(into.names.size()),
+                                 static_cast<std::uint32_t>(name.size())});
+    into.names.append(name);
   }
   into.modified = directoryStatus.st_mtim;
   into.changed = directoryStatus.st_ctim;
@@ -56,10 +69,17 @@ EntryMatch DirectoryIndex::find(int rootFd, const std::string& relativePath, con
     }
     found = readings_.insert_or_assign(key, std::move(reading)).first;
   }
-  auto entries = found->second.byName.find(upperCase(name));
-  if (entries == found->second.byName.end()) return {};
-  if (entries->second.size() > 1) return EntryMatch{EntryMatch::Kind::Ambiguous, {}};
-  return EntryMatch{EntryMatch::Kind::One, entries->second.front()};
+  const Reading& reading = found->second;
+  const std::uint32_t hash = foldedHash(name);
+  EntryMatch match;
+  for (const Entry& entry : reading.entries) {
+    if (entry.hash != hash || entry.length != name.size()) continue;
+    std::string_view candidate = std::string_view(reading.names).substr(entry.offset, entry.length);
+    if (!equalNoCase(candidate, name)) continue;
+    if (match.kind == EntryMatch::Kind::One) return EntryMatch{EntryMatch::Kind::Ambiguous, {}};
+    match = EntryMatch{EntryMatch::Kind::One, std::string(candidate)};
+  }
+  return match;
 }
 
 }  // namespace talvo::platform

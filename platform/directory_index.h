@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -34,11 +34,20 @@ class DirectoryIndex {
                   std::string_view name);
 
  private:
+  // The names of one reading, held in one buffer: a lookup in a folder of
+  // thousands of entries compares hashes, and the reading makes no
+  // allocation per entry.
+  struct Entry {
+    std::uint32_t hash;    // of the name in capitals
+    std::uint32_t offset;  // into names
+    std::uint32_t length;
+  };
   struct Reading {
     timespec modified{};
     timespec changed{};
     bool settled = false;  // read long enough after its last change to be trusted
-    std::unordered_map<std::string, std::vector<std::string>> byName;
+    std::string names;
+    std::vector<Entry> entries;
   };
   bool read(int rootFd, const std::string& relativePath, const struct stat& directoryStatus, Reading& into);
 
