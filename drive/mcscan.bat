@@ -52,9 +52,14 @@ ECHO clamd does not report encrypted or over-size files: clamscan scans instead.
 REM The bundled signatures always; the system's database as well when one
 REM is installed.
 SET TALVODB=
+SET TALVOWEAK=1
 SET TALVO_TIME_LIMIT=10
 test -e /var/lib/clamav/main.cvd -o -e /var/lib/clamav/main.cld -o -e /var/lib/clamav/daily.cvd -o -e /var/lib/clamav/daily.cld
 IF NOT ERRORLEVEL 1 SET TALVODB=-d /var/lib/clamav
+IF NOT ERRORLEVEL 1 SET TALVOWEAK=
+REM Without it only the test files of the bundled signatures are found:
+REM the screen says so.
+IF "%TALVOWEAK%"=="1" ECHO No virus database is installed: only the bundled test signatures are used.
 REM clamscan unpacks the archives it finds into a folder of its own; it
 REM must lie in the drive, since its tools may write nowhere else, and an
 REM archive it cannot unpack there would pass unscanned.
@@ -99,4 +104,5 @@ IF EXIST \SCANTEMP\NUL RD \SCANTEMP >NUL
 IF EXIST TEMP.UNZ ATTRIB -R TEMP.UNZ >NUL
 IF EXIST TEMP.UNZ DEL TEMP.UNZ
 SET TALVODB=
+SET TALVOWEAK=
 SET TALVO_TIME_LIMIT=

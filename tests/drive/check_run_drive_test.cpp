@@ -59,6 +59,13 @@ TEST(RealTools, CleanUploadPassesAndCarriesTheComment) {
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(passed(drive, run, "INCOMING\\CLEAN.ZIP")) << run.output << drive.log();
   EXPECT_TRUE(nothingLeftBehind(drive)) << run.output;
+  // Without the system's database the scan says that it is weak.
+  bool database = false;
+  for (const char* file : {"main.cvd", "main.cld", "daily.cvd", "daily.cld"})
+    database = database || std::filesystem::exists(std::filesystem::path("/var/lib/clamav") / file);
+  EXPECT_EQ(contains(run.output, "No virus database is installed: only the bundled test signatures are used."),
+            !database)
+      << run.output;
   auto comment = runProgram({hostProgram("unzip").string(), "-z", drive.path("incoming/clean.zip").string()},
                             drive.environment(), drive.root());
   EXPECT_TRUE(contains(comment.output, "This archive passed the upload check")) << comment.output;
