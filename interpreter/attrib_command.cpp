@@ -27,8 +27,8 @@ std::string fullName(platform::Dos& dos, std::string_view name) {
   auto current = dos.currentDirectory();
   auto components = platform::splitDosPath(current ? *current : std::string(), name);
   std::string result = "C:";
-  if (!components) return result + upperCase(name);
-  for (const std::string& component : *components) result += "\\" + upperCase(component);
+  if (!components) return result + platform::upperCase(name);
+  for (const std::string& component : *components) result += "\\" + platform::upperCase(component);
   return result;
 }
 
@@ -85,7 +85,7 @@ int attribCommand(Interpreter& shell, std::string_view tail) {
         if (!dos.setAttributes(name, attributes)) level = shell.fail(messages::kAccessDenied);
       }
     }
-    if (!anyFile) level = shell.fail(std::string(messages::kFileNotFound) + " - " + upperCase(pattern));
+    if (!anyFile) level = shell.fail(std::string(messages::kFileNotFound) + " - " + platform::upperCase(pattern));
   }
   return level;
 }

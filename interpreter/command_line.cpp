@@ -11,8 +11,6 @@ bool isEmptyStage(const SimpleCommand& command) {
   return command.redirections.empty() && skipBlanks(command.text).empty();
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 CommandLine parseCommandLine(std::string_view line) {
@@ -98,16 +96,6 @@ std::string_view skipBlanks(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && isBlank(text[i])) ++i;
   return text.substr(i);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return upper(x) == upper(y); });
-}
-
-std::string upperCase(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = upper(c);
-  return result;
 }
 
 }  // namespace talvo::interpreter

@@ -66,8 +66,4 @@ CommandWord splitCommandWord(std::string_view text);
 std::string_view skipDelimiters(std::string_view text);
 std::string_view skipBlanks(std::string_view text);
 
-// Whether two texts agree letter for letter without regard to ASCII case.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-std::string upperCase(std::string_view text);
-
 }  // namespace talvo::interpreter

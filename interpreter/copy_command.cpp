@@ -51,7 +51,7 @@ CopyNames parseCopyNames(std::string_view tail) {
 }
 
 bool isDirectory(Dos& dos, std::string_view name) {
-  if (name.empty() || name == "\\" || name == "/" || equalsIgnoringCase(name, "C:") || equalsIgnoringCase(name, "C:\\"))
+  if (name.empty() || name == "\\" || name == "/" || platform::equalNoCase(name, "C:") || platform::equalNoCase(name, "C:\\"))
     return true;
   auto attributes = dos.attributes(name);
   return attributes && (*attributes & platform::kDirectory) != 0;
@@ -67,7 +67,7 @@ bool sameFile(Dos& dos, std::string_view a, std::string_view b) {
   auto second = platform::splitDosPath(directory, b);
   if (!first || !second) return false;
   bool sameName = first->size() == second->size();
-  for (std::size_t i = 0; sameName && i < first->size(); ++i) sameName = equalsIgnoringCase((*first)[i], (*second)[i]);
+  for (std::size_t i = 0; sameName && i < first->size(); ++i) sameName = platform::equalNoCase((*first)[i], (*second)[i]);
   if (sameName) return true;
   auto firstHost = dos.hostPath(a);
   auto secondHost = dos.hostPath(b);

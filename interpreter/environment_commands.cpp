@@ -3,6 +3,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/substitution.h"
+#include "platform/dos_names.h"
 
 namespace talvo::interpreter {
 namespace {
@@ -24,7 +25,7 @@ int setCommand(Interpreter& shell, std::string_view tail) {
   }
   std::size_t equals = text.find('=');
   if (equals == std::string_view::npos || equals == 0) return shell.fail(messages::kSyntaxError);
-  shell.setVariable(upperCase(text.substr(0, equals)), text.substr(equals + 1));
+  shell.setVariable(platform::upperCase(text.substr(0, equals)), text.substr(equals + 1));
   return 0;
 }
 

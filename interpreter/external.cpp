@@ -8,6 +8,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
+#include "platform/dos_names.h"
 
 namespace talvo::interpreter {
 namespace {
@@ -20,9 +21,7 @@ constexpr std::size_t kMaxTail = 126;
 bool hasPath(std::string_view name) { return name.find_first_of("\\/:") != std::string_view::npos; }
 
 bool isBatchName(std::string_view name) {
-  std::string_view last = lastComponent(name);
-  std::size_t dot = last.rfind('.');
-  return dot != std::string_view::npos && equalsIgnoringCase(last.substr(dot), ".BAT");
+  return platform::equalNoCase(platform::extensionOf(lastComponent(name)), ".BAT");
 }
 
 // A host PATH ("/usr/bin:/bin") also reaches the interpreter as PATH; its
@@ -51,7 +50,7 @@ TimeLimit timeLimitIn(const std::vector<std::string>& environment) {
   for (const std::string& entry : environment) {
     std::string_view text(entry);
     if (text.size() <= kTimeLimitVariable.size() || text[kTimeLimitVariable.size()] != '=' ||
-        !equalsIgnoringCase(text.substr(0, kTimeLimitVariable.size()), kTimeLimitVariable))
+        !platform::equalNoCase(text.substr(0, kTimeLimitVariable.size()), kTimeLimitVariable))
       continue;
     text.remove_prefix(kTimeLimitVariable.size() + 1);
     unsigned seconds = 0;
@@ -76,7 +75,7 @@ std::optional<std::string> Interpreter::findProgram(std::string_view name) {
   auto lookIn = [&](std::string prefix) -> std::optional<std::string> {
     std::string candidate = prefix + std::string(name);
     if (dot != std::string_view::npos) {
-      std::string extension = upperCase(last.substr(dot));
+      std::string extension = platform::upperCase(last.substr(dot));
       for (std::string_view known : kProgramExtensions)
         if (extension == known && isFile(candidate)) return candidate;
       return std::nullopt;

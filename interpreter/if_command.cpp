@@ -4,6 +4,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
+#include "platform/dos_names.h"
 
 namespace talvo::interpreter {
 namespace {
@@ -46,17 +47,17 @@ bool fileExists(platform::Dos& dos, std::string_view name) {
 int ifCommand(Interpreter& shell, std::string_view tail) {
   std::string_view rest = tail;
   std::string_view word = takeWord(rest);
-  bool negate = equalsIgnoringCase(word, "NOT");
+  bool negate = platform::equalNoCase(word, "NOT");
   if (negate) {
     tail = rest;
     word = takeWord(rest);
   }
   bool condition = false;
-  if (equalsIgnoringCase(word, "EXIST")) {
+  if (platform::equalNoCase(word, "EXIST")) {
     std::string_view name = takeWord(rest);
     if (name.empty()) return shell.fail(messages::kSyntaxError);
     condition = fileExists(shell.dos(), name);
-  } else if (equalsIgnoringCase(word, "ERRORLEVEL")) {
+  } else if (platform::equalNoCase(word, "ERRORLEVEL")) {
     std::string_view number = takeWord(rest);
     int level = 0;
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), level);

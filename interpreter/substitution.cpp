@@ -1,6 +1,7 @@
 #include "interpreter/substitution.h"
 
 #include "interpreter/command_line.h"
+#include "platform/dos_names.h"
 
 namespace talvo::interpreter {
 
@@ -8,7 +9,7 @@ std::optional<std::string_view> environmentValue(std::span<const std::string> en
   for (const std::string& entry : environment) {
     std::string_view view = entry;
     std::size_t equals = view.find('=');
-    if (equals != std::string_view::npos && equalsIgnoringCase(view.substr(0, equals), name))
+    if (equals != std::string_view::npos && platform::equalNoCase(view.substr(0, equals), name))
       return view.substr(equals + 1);
   }
   return std::nullopt;

@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "platform/dos_names.h"
+
 namespace talvo::services {
 
 namespace {
@@ -34,8 +36,6 @@ bool isForbidden(char ch) {
   return kForbidden.find(ch) != std::string_view::npos;
 }
 
-bool isSeparator(char ch) { return ch == '\\' || ch == '/'; }
-
 // A name component other than "." and "..": at most one dot, not at its start.
 bool isPlainComponent(std::string_view component) {
   if (component.empty() || component.front() == '.') return false;
@@ -58,7 +58,7 @@ std::variant<ChannelName, RunError> resolveChannelName(std::string_view name, ch
   }
 
   Text full;
-  if (name.empty() || !isSeparator(name.front())) {
+  if (name.empty() || !platform::isSeparator(name.front())) {
     // A relative name lies in the drive's current directory; only the current
     // drive's is known, another drive's is taken to be its root.
     if (!otherDrive) {
@@ -75,10 +75,10 @@ std::variant<ChannelName, RunError> resolveChannelName(std::string_view name, ch
   std::vector<std::string_view> components;
   std::string_view rest = full;
   while (!rest.empty()) {
-    while (!rest.empty() && isSeparator(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && platform::isSeparator(rest.front())) rest.remove_prefix(1);
     if (rest.empty()) break;
     std::size_t end = 0;
-    while (end < rest.size() && !isSeparator(rest[end])) ++end;
+    while (end < rest.size() && !platform::isSeparator(rest[end])) ++end;
     const auto component = rest.substr(0, end);
     rest.remove_prefix(end);
     if (component == ".") continue;
