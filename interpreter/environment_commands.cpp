@@ -4,6 +4,7 @@
 #include "interpreter/messages.h"
 #include "interpreter/substitution.h"
 #include "platform/dos_names.h"
+#include "platform/environment.h"
 
 namespace talvo::interpreter {
 namespace {
@@ -35,7 +36,7 @@ int pathCommand(Interpreter& shell, std::string_view tail) {
   while (!text.empty() && (isBlank(text[0]) || text[0] == '=')) text.remove_prefix(1);
   text = trimTrailingBlanks(text);
   if (text.empty()) {
-    auto path = environmentValue(shell.environment(), "PATH");
+    auto path = platform::variableValue(shell.environment(), "PATH", platform::NameCase::Ignored);
     shell.writeLine(path ? "PATH=" + std::string(*path) : std::string(messages::kNoPath));
     return 0;
   }

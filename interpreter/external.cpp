@@ -9,6 +9,7 @@
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
 #include "platform/dos_names.h"
+#include "platform/environment.h"
 
 namespace talvo::interpreter {
 namespace {
@@ -47,19 +48,13 @@ struct TimeLimit {
 };
 
 TimeLimit timeLimitIn(const std::vector<std::string>& environment) {
-  for (const std::string& entry : environment) {
-    std::string_view text(entry);
-    if (text.size() <= kTimeLimitVariable.size() || text[kTimeLimitVariable.size()] != '=' ||
-        !platform::equalNoCase(text.substr(0, kTimeLimitVariable.size()), kTimeLimitVariable))
-      continue;
-    text.remove_prefix(kTimeLimitVariable.size() + 1);
-    unsigned seconds = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (error != std::errc() || end != text.data() + text.size() || seconds == 0 || seconds > kLongestTimeLimit)
-      return TimeLimit{false, std::nullopt};
-    return TimeLimit{true, std::chrono::seconds(seconds)};
-  }
-  return {};
+  auto text = platform::variableValue(environment, kTimeLimitVariable, platform::NameCase::Ignored);
+  if (!text) return {};
+  unsigned seconds = 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+  if (error != std::errc() || end != text->data() + text->size() || seconds == 0 || seconds > kLongestTimeLimit)
+    return TimeLimit{false, std::nullopt};
+  return TimeLimit{true, std::chrono::seconds(seconds)};
 }
 
 }  // namespace
@@ -86,7 +81,7 @@ std::optional<std::string> Interpreter::findProgram(std::string_view name) {
   };
   if (auto found = lookIn("")) return found;
   if (hasPath(name)) return std::nullopt;
-  auto path = environmentValue(environment_, "PATH");
+  auto path = platform::variableValue(environment_, "PATH", platform::NameCase::Ignored);
   if (!path) return std::nullopt;
   for (std::string_view rest = *path; !rest.empty();) {
     std::size_t end = std::min(rest.size(), rest.find(';'));

@@ -8,6 +8,7 @@
 #include "interpreter/names.h"
 #include "interpreter/redirection.h"
 #include "platform/dos_names.h"
+#include "platform/environment.h"
 
 namespace talvo::interpreter {
 namespace {
@@ -225,9 +226,7 @@ int Interpreter::fail(std::string_view message) {
 
 void Interpreter::setVariable(std::string_view name, std::string_view value) {
   for (auto it = environment_.begin(); it != environment_.end(); ++it) {
-    std::string_view entry = *it;
-    std::size_t equals = entry.find('=');
-    if (equals == std::string_view::npos || !platform::equalNoCase(entry.substr(0, equals), name)) continue;
+    if (!platform::isVariable(*it, name, platform::NameCase::Ignored)) continue;
     if (value.empty()) {
       environment_.erase(it);
     } else {

@@ -22,6 +22,7 @@
 #include "platform/program_screen.h"
 #include "platform/terminal_mode.h"
 #include "platform/unique_fd.h"
+#include "platform/environment.h"
 
 namespace talvo::platform {
 
@@ -83,15 +84,11 @@ bool isHostExecutableImage(const std::string& path) {
   return got >= 2 && magic[0] == '#' && magic[1] == '!';
 }
 
-bool hasVariable(std::string_view entry, std::string_view name) {
-  return entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=';
-}
-
 std::vector<std::string> withoutStateVariable(std::span<const std::string> environment) {
   std::vector<std::string> result;
   result.reserve(environment.size() + 1);
   for (const auto& entry : environment)
-    if (!hasVariable(entry, kStateVariable)) result.push_back(entry);
+    if (!isVariable(entry, kStateVariable, NameCase::Exact)) result.push_back(entry);
   return result;
 }
 
@@ -483,9 +480,7 @@ class PosixDos final : public Dos {
     // working directory) are skipped: a tool must be where PATH says.
     if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
       return DosError::FileNotFound;
-    std::string_view path;
-    for (const auto& entry : settings_.environment)
-      if (hasVariable(entry, "PATH")) path = std::string_view(entry).substr(5);
+    std::string_view path = variableValue(settings_.environment, "PATH", NameCase::Exact).value_or("");
     while (!path.empty()) {
       std::string_view directory = path.substr(0, path.find(':'));
       path.remove_prefix(std::min(path.size(), directory.size() + 1));
