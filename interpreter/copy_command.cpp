@@ -4,6 +4,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
+#include "interpreter/matching_files.h"
 #include "platform/dos_names.h"
 #include "platform/file_identity.h"
 
@@ -117,11 +118,7 @@ int reportCopied(Interpreter& shell, int files) {
 std::vector<std::string> sourceFiles(Dos& dos, const std::string& source) {
   if (!hasWildcards(source)) return {source};
   std::vector<std::string> files;
-  auto found = dos.findFiles(source);
-  if (!found) return files;
-  std::string directory(directoryPart(source));
-  for (const platform::DirEntry& entry : *found)
-    if ((entry.attributes & platform::kDirectory) == 0) files.push_back(directory + entry.name);
+  for (MatchingFile& file : matchingFiles(dos, source)) files.push_back(std::move(file.name));
   return files;
 }
 

@@ -2,6 +2,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
+#include "interpreter/matching_files.h"
 #include "platform/dos_names.h"
 
 namespace talvo::interpreter {
@@ -45,11 +46,9 @@ std::vector<std::string> expandSet(platform::Dos& dos, std::string_view set) {
       items.push_back(std::move(word));
       continue;
     }
-    auto found = dos.findFiles(word);
-    if (!found) continue;
     std::string directory(directoryPart(word));
-    for (const platform::DirEntry& entry : *found)
-      if ((entry.attributes & platform::kDirectory) == 0) items.push_back(directory + platform::upperCase(entry.name));
+    for (const MatchingFile& file : matchingFiles(dos, word))
+      items.push_back(directory + platform::upperCase(file.entry.name));
   }
   return items;
 }

@@ -4,6 +4,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
+#include "interpreter/matching_files.h"
 #include "platform/dos_names.h"
 
 namespace talvo::interpreter {
@@ -22,13 +23,7 @@ std::string_view takeWord(std::string_view& text) {
 // Whether a file (not a directory) of that name, or matching that pattern,
 // exists. "DIR\NUL" exists when the directory does, as on DOS.
 bool fileExists(platform::Dos& dos, std::string_view name) {
-  if (hasWildcards(name)) {
-    auto found = dos.findFiles(name);
-    if (!found) return false;
-    for (const platform::DirEntry& entry : *found)
-      if ((entry.attributes & platform::kDirectory) == 0) return true;
-    return false;
-  }
+  if (hasWildcards(name)) return !matchingFiles(dos, name).empty();
   if (namesDevice(name)) {
     std::string_view directory = directoryPart(name);
     if (directory.empty() || directory == "\\" || directory == "/" || directory.back() == ':') return true;
