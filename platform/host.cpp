@@ -14,10 +14,12 @@
 
 #include "platform/confinement.h"
 #include "platform/dos_state.h"
+#include "platform/environment.h"
 #include "platform/drive_lock.h"
 #include "platform/drive_resolver.h"
+#include "platform/memory_display.h"
 #include "platform/posix_dos.h"
-#include "platform/environment.h"
+#include "platform/terminal_display.h"
 
 extern char** environ;
 

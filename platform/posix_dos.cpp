@@ -18,11 +18,11 @@
 #include "platform/dos_names.h"
 #include "platform/dos_state.h"
 #include "platform/drive_resolver.h"
+#include "platform/environment.h"
 #include "platform/process_start.h"
 #include "platform/program_screen.h"
 #include "platform/terminal_mode.h"
 #include "platform/unique_fd.h"
-#include "platform/environment.h"
 
 namespace talvo::platform {
 
