@@ -11,6 +11,7 @@
 
 #include "platform/posix_dos.h"
 #include "services/fatal.h"
+#include "services/run_state.h"
 #include "tests/kit/temp_drive.h"
 #include "tests/kit/wrapped_dos.h"
 #include "tests/services/test_display.h"
