@@ -1,8 +1,6 @@
 #include "services/console.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <vector>
 
 #include "services/channels.h"
