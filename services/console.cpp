@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "services/channels.h"
+#include "services/control_moves.h"
 #include "services/fatal.h"
 #include "services/run_state.h"
 
@@ -119,51 +120,27 @@ void placeGlyph(unsigned char code) {
 void screenControl(unsigned char code) {
   auto& c = console();
   const int lastRow = c.height - 1;
-  switch (code) {
-    case 7:
+  const ControlMove move = controlMove(code, {c.row, c.column}, c.width, lastRow);
+  switch (move.action) {
+    case ControlAction::Bell:
       display().bell();
-      break;
-    case 9:
+      return;
+    case ControlAction::Tab:
       do {
         placeGlyph(' ');
       } while ((c.column - 1) % 8 != 0);
-      break;
-    case 10:
-    case 13:
+      return;
+    case ControlAction::LineEnd:
       screenLineEnd();
-      break;
-    case 11:
-      c.row = c.column = 1;
-      break;
-    case 12:
+      return;
+    case ControlAction::ClearTextArea:
       display().clearRows(1, lastRow, c.attribute);
-      c.row = c.column = 1;
       break;
-    case 28:
-      if (c.column < c.width) {
-        ++c.column;
-      } else if (c.row < lastRow) {
-        ++c.row;
-        c.column = 1;
-      }
-      break;
-    case 29:
-      if (c.column > 1) {
-        c.column = std::min(c.column - 1, c.width);
-      } else if (c.row > 1) {
-        --c.row;
-        c.column = c.width;
-      }
-      break;
-    case 30:
-      if (c.row > 1) --c.row;
-      break;
-    case 31:
-      if (c.row < lastRow) ++c.row;
-      break;
-    default:
+    case ControlAction::None:
       break;
   }
+  c.row = move.cursor.row;
+  c.column = move.cursor.column;
 }
 
 void screenText(std::string_view text) {
