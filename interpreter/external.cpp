@@ -147,8 +147,7 @@ void Interpreter::runExternal(std::string_view name, std::string_view tail, bool
   if (!hasPath(name)) {
     auto host = dos_.findHostProgram(name);
     if (!host) {
-      std::string lower(name);
-      for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      std::string lower = platform::lowerCase(name);
       if (lower != name) host = dos_.findHostProgram(lower);
     }
     if (host) {

@@ -13,11 +13,9 @@ constexpr std::size_t kMaxPathLength = 129;
 constexpr std::array<std::string_view, 9> kDevices{"KYBD", "SCRN", "CONS", "COM1", "COM2",
                                                    "LPT1", "LPT2", "LPT3", "PIPE"};
 
-char upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
-
 Text upperText(std::string_view text) {
   Text result(text);
-  for (char& ch : result) ch = upper(ch);
+  for (char& ch : result) ch = platform::upperCaseLetter(ch);
   return result;
 }
 
@@ -49,11 +47,11 @@ std::variant<ChannelName, RunError> resolveChannelName(std::string_view name, ch
   if (name.empty()) return RunError::BadFileNameOrNumber;
   if (isDeviceName(name)) return ChannelName{upperText(name), true};
 
-  char driveLetter = upper(drive);
+  char driveLetter = platform::upperCaseLetter(drive);
   bool otherDrive = false;
   if (name.size() >= 2 && name[1] == ':') {
-    otherDrive = upper(name[0]) != driveLetter;
-    driveLetter = upper(name[0]);
+    otherDrive = platform::upperCaseLetter(name[0]) != driveLetter;
+    driveLetter = platform::upperCaseLetter(name[0]);
     name.remove_prefix(2);
   }
 
