@@ -7,6 +7,7 @@
 #include "check/tool_stages.h"
 #include "check/work_directory.h"
 #include "services/console.h"
+#include "services/dos_texts.h"
 #include "services/fatal.h"
 
 namespace talvo::check {

@@ -6,6 +6,7 @@
 #include "check/check_run.h"
 #include "platform/host.h"
 #include "services/fatal.h"
+#include "services/run_state.h"
 
 namespace {
 

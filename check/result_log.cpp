@@ -3,6 +3,7 @@
 #include "check/check_run.h"
 #include "services/channels.h"
 #include "services/console.h"
+#include "services/dos_texts.h"
 
 namespace talvo::check {
 

@@ -2,6 +2,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
+#include "interpreter/matching_files.h"
 #include "platform/dos_names.h"
 
 namespace talvo::interpreter {
@@ -27,8 +28,8 @@ std::string fullName(platform::Dos& dos, std::string_view name) {
   auto current = dos.currentDirectory();
   auto components = platform::splitDosPath(current ? *current : std::string(), name);
   std::string result = "C:";
-  if (!components) return result + upperCase(name);
-  for (const std::string& component : *components) result += "\\" + upperCase(component);
+  if (!components) return result + platform::upperCase(name);
+  for (const std::string& component : *components) result += "\\" + platform::upperCase(component);
   return result;
 }
 
@@ -69,23 +70,16 @@ int attribCommand(Interpreter& shell, std::string_view tail) {
   bool listing = change.set == 0 && change.clear == 0;
   int level = 0;
   for (const std::string& pattern : patterns) {
-    auto found = dos.findFiles(pattern);
-    bool anyFile = false;
-    std::string directory(directoryPart(pattern));
-    if (found) {
-      for (const platform::DirEntry& entry : *found) {
-        if ((entry.attributes & platform::kDirectory) != 0) continue;
-        anyFile = true;
-        std::string name = directory + entry.name;
-        if (listing) {
-          shell.writeLine(listingLine(dos, entry.attributes, name));
-          continue;
-        }
-        auto attributes = static_cast<std::uint8_t>((entry.attributes | change.set) & ~change.clear);
-        if (!dos.setAttributes(name, attributes)) level = shell.fail(messages::kAccessDenied);
+    std::vector<MatchingFile> files = matchingFiles(dos, pattern);
+    for (const MatchingFile& file : files) {
+      if (listing) {
+        shell.writeLine(listingLine(dos, file.entry.attributes, file.name));
+        continue;
       }
+      auto attributes = static_cast<std::uint8_t>((file.entry.attributes | change.set) & ~change.clear);
+      if (!dos.setAttributes(file.name, attributes)) level = shell.fail(messages::kAccessDenied);
     }
-    if (!anyFile) level = shell.fail(std::string(messages::kFileNotFound) + " - " + upperCase(pattern));
+    if (files.empty()) level = shell.fail(std::string(messages::kFileNotFound) + " - " + platform::upperCase(pattern));
   }
   return level;
 }

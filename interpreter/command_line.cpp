@@ -11,8 +11,6 @@ bool isEmptyStage(const SimpleCommand& command) {
   return command.redirections.empty() && skipBlanks(command.text).empty();
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 CommandLine parseCommandLine(std::string_view line) {
@@ -57,29 +55,30 @@ CommandLine parseCommandLine(std::string_view line) {
   return result;
 }
 
-std::vector<std::string> splitParameters(std::string_view text) {
+std::string_view leadingWord(std::string_view text, WordBreak breaks) {
+  auto breaksWord = breaks == WordBreak::Delimiters ? isDelimiter : isBlank;
+  std::size_t end = 0;
+  while (end < text.size() && !breaksWord(text[end])) ++end;
+  return text.substr(0, end);
+}
+
+std::string_view takeWord(std::string_view& text, WordBreak breaks) {
+  text = breaks == WordBreak::Delimiters ? skipDelimiters(text) : skipBlanks(text);
+  std::string_view word = leadingWord(text, breaks);
+  text.remove_prefix(word.size());
+  return word;
+}
+
+std::vector<std::string> splitWords(std::string_view text, WordBreak breaks) {
   std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && isDelimiter(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !isDelimiter(text[i])) ++i;
-    if (i > start) words.emplace_back(text.substr(start, i - start));
-  }
+  for (std::string_view word = takeWord(text, breaks); !word.empty(); word = takeWord(text, breaks))
+    words.emplace_back(word);
   return words;
 }
 
-std::vector<std::string> splitAtBlanks(std::string_view text) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && isBlank(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !isBlank(text[i])) ++i;
-    if (i > start) words.emplace_back(text.substr(start, i - start));
-  }
-  return words;
-}
+std::vector<std::string> splitParameters(std::string_view text) { return splitWords(text, WordBreak::Delimiters); }
+
+std::vector<std::string> splitAtBlanks(std::string_view text) { return splitWords(text, WordBreak::Blanks); }
 
 CommandWord splitCommandWord(std::string_view text) {
   text = skipDelimiters(text);
@@ -98,16 +97,6 @@ std::string_view skipBlanks(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && isBlank(text[i])) ++i;
   return text.substr(i);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return upper(x) == upper(y); });
-}
-
-std::string upperCase(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = upper(c);
-  return result;
 }
 
 }  // namespace talvo::interpreter

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +47,23 @@ struct CommandLine {
 // taken from the text as written, before any substitution.
 CommandLine parseCommandLine(std::string_view line);
 
-// DOS parameter splitting: the words between delimiters (isDelimiter).
-std::vector<std::string> splitParameters(std::string_view text);
+// What ends a word: DOS's delimiters (isDelimiter), as DOS commands take
+// their parameters, or blanks and tabs alone (isBlank), as host programs get
+// their arguments.
+enum class WordBreak : std::uint8_t { Delimiters, Blanks };
 
+// The word at the very front of the text, up to the first character that
+// breaks it (empty when the text begins with one).
+std::string_view leadingWord(std::string_view text, WordBreak breaks = WordBreak::Delimiters);
+// Takes the next word off the front of the text: what breaks words is
+// skipped first, and the text keeps what follows the word (with the
+// character that ended it). Empty when only such characters are left.
+std::string_view takeWord(std::string_view& text, WordBreak breaks = WordBreak::Delimiters);
+// All the words of the text, in order.
+std::vector<std::string> splitWords(std::string_view text, WordBreak breaks);
+
+// DOS parameter splitting: the words between delimiters.
+std::vector<std::string> splitParameters(std::string_view text);
 // The words between blanks and tabs, as host programs get them.
 std::vector<std::string> splitAtBlanks(std::string_view text);
 
@@ -65,9 +80,5 @@ CommandWord splitCommandWord(std::string_view text);
 // The text without its leading delimiters, or without its leading blanks and tabs.
 std::string_view skipDelimiters(std::string_view text);
 std::string_view skipBlanks(std::string_view text);
-
-// Whether two texts agree letter for letter without regard to ASCII case.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-std::string upperCase(std::string_view text);
 
 }  // namespace talvo::interpreter

@@ -4,6 +4,7 @@
 
 #include "interpreter/builtins.h"
 #include "interpreter/command_line.h"
+#include "platform/dos_names.h"
 
 namespace talvo::interpreter {
 namespace {
@@ -35,7 +36,7 @@ constexpr std::array kBuiltins{
 };
 
 bool startsWithIgnoringCase(std::string_view word, std::string_view prefix) {
-  return word.size() >= prefix.size() && equalsIgnoringCase(word.substr(0, prefix.size()), prefix);
+  return word.size() >= prefix.size() && platform::equalNoCase(word.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <array>
 
 #include "interpreter/builtins.h"
+#include "interpreter/end_of_file_mark.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
+#include "interpreter/matching_files.h"
 #include "platform/dos_names.h"
 #include "platform/file_identity.h"
 
@@ -12,8 +14,6 @@ namespace {
 
 using platform::Dos;
 using platform::FileHandle;
-
-constexpr char kEndOfFile = 0x1A;
 
 // The names of a COPY: the sources joined by "+", and the destination if given.
 struct CopyNames {
@@ -51,7 +51,7 @@ CopyNames parseCopyNames(std::string_view tail) {
 }
 
 bool isDirectory(Dos& dos, std::string_view name) {
-  if (name.empty() || name == "\\" || name == "/" || equalsIgnoringCase(name, "C:") || equalsIgnoringCase(name, "C:\\"))
+  if (name.empty() || name == "\\" || name == "/" || platform::equalNoCase(name, "C:") || platform::equalNoCase(name, "C:\\"))
     return true;
   auto attributes = dos.attributes(name);
   return attributes && (*attributes & platform::kDirectory) != 0;
@@ -67,7 +67,7 @@ bool sameFile(Dos& dos, std::string_view a, std::string_view b) {
   auto second = platform::splitDosPath(directory, b);
   if (!first || !second) return false;
   bool sameName = first->size() == second->size();
-  for (std::size_t i = 0; sameName && i < first->size(); ++i) sameName = equalsIgnoringCase((*first)[i], (*second)[i]);
+  for (std::size_t i = 0; sameName && i < first->size(); ++i) sameName = platform::equalNoCase((*first)[i], (*second)[i]);
   if (sameName) return true;
   auto firstHost = dos.hostPath(a);
   auto secondHost = dos.hostPath(b);
@@ -99,12 +99,11 @@ CopyOutcome appendFile(Dos& dos, std::string_view source, FileHandle destination
   for (;;) {
     auto count = dos.read(input.get(), buffer);
     if (!count || *count == 0) return CopyOutcome::Copied;
-    std::string_view bytes(buffer.data(), *count);
-    std::size_t mark = text ? bytes.find(kEndOfFile) : std::string_view::npos;
-    bytes = bytes.substr(0, mark);
+    std::string_view piece(buffer.data(), *count);
+    std::string_view bytes = text ? beforeEndOfFileMark(piece) : piece;
     auto written = dos.write(destination, std::span<const char>(bytes.data(), bytes.size()));
     if (!written || *written != bytes.size()) return CopyOutcome::WriteFailed;
-    if (mark != std::string_view::npos) return CopyOutcome::Copied;
+    if (bytes.size() != piece.size()) return CopyOutcome::Copied;
   }
 }
 
@@ -117,12 +116,97 @@ int reportCopied(Interpreter& shell, int files) {
 std::vector<std::string> sourceFiles(Dos& dos, const std::string& source) {
   if (!hasWildcards(source)) return {source};
   std::vector<std::string> files;
-  auto found = dos.findFiles(source);
-  if (!found) return files;
-  std::string directory(directoryPart(source));
-  for (const platform::DirEntry& entry : *found)
-    if ((entry.attributes & platform::kDirectory) == 0) files.push_back(directory + entry.name);
+  for (MatchingFile& file : matchingFiles(dos, source)) files.push_back(std::move(file.name));
   return files;
+}
+
+// The name a file gets when it is copied into a directory: the directory
+// ("" for the current one; a separator is added unless it ends in one or in
+// the drive's colon, so "C:" stays the current directory) and the file's
+// last component.
+std::string nameInDirectory(std::string_view directory, std::string_view file) {
+  std::string target(directory);
+  if (!target.empty() && !target.ends_with('\\') && !target.ends_with('/') && !target.ends_with(':')) target += '\\';
+  target += lastComponent(file);
+  return target;
+}
+
+int reportNothingFound(Interpreter& shell) {
+  shell.writeLine(messages::kFileNotFound);
+  reportCopied(shell, 0);
+  return 1;
+}
+
+// Each file copied byte for byte into its own target: the destination, or
+// a file of the same name in it when it is a directory.
+int copyEach(Interpreter& shell, const std::vector<std::string>& files, std::string_view destination,
+             bool intoDirectory) {
+  Dos& dos = shell.dos();
+  int copied = 0;
+  int level = 0;
+  for (const std::string& file : files) {
+    std::string target = intoDirectory ? nameInDirectory(destination, file) : std::string(destination);
+    if (sameFile(dos, file, target)) {
+      level = shell.fail(messages::kOntoItself);
+      continue;
+    }
+    if (!dos.attributes(file)) {
+      level = shell.fail(messages::kFileNotFound);
+      continue;
+    }
+    auto created = dos.create(target);
+    if (!created) {
+      level = shell.fail(created.error() == platform::DosError::AccessDenied ? messages::kAccessDenied
+                                                                              : messages::kFileCreationError);
+      continue;
+    }
+    Handle output(dos, *created);
+    CopyOutcome outcome = appendFile(dos, file, output.get(), false);
+    if (outcome == CopyOutcome::Copied) {
+      ++copied;
+    } else {
+      level = shell.fail(outcome == CopyOutcome::WriteFailed ? messages::kInsufficientDiskSpace
+                                                             : messages::kFileNotFound);
+    }
+  }
+  reportCopied(shell, copied);
+  return level;
+}
+
+// The files joined as text into one target, ended by one end-of-file mark.
+// Without a destination (or with the first file as it) the first file
+// receives the others, its text continued over its own mark.
+int copyJoined(Interpreter& shell, const std::vector<std::string>& files,
+               const std::optional<std::string>& destination, bool intoDirectory) {
+  Dos& dos = shell.dos();
+  bool appendToFirst = !destination || sameFile(dos, *destination, files[0]);
+  std::string target = appendToFirst ? files[0] : *destination;
+  if (intoDirectory && !appendToFirst) target = nameInDirectory(target, files[0]);
+  for (std::size_t i = appendToFirst ? 1 : 0; i < files.size(); ++i)
+    if (sameFile(dos, files[i], target)) return shell.fail(messages::kOntoItself);
+
+  platform::Result<FileHandle> opened = appendToFirst ? dos.open(target, platform::OpenAccess::ReadWrite) : dos.create(target);
+  if (!opened) return shell.fail(appendToFirst ? messages::kFileNotFound : messages::kFileCreationError);
+  Handle output(dos, *opened);
+  if (appendToFirst) {
+    std::array<char, 32768> buffer{};
+    EndOfFileScan scan;
+    for (;;) {
+      auto count = dos.read(output.get(), buffer);
+      if (!count || *count == 0 || scan.take(std::string_view(buffer.data(), *count))) break;
+    }
+    (void)dos.seek(output.get(), static_cast<std::int64_t>(scan.textEnd()), platform::SeekOrigin::Start);
+  }
+  int level = 0;
+  for (std::size_t i = appendToFirst ? 1 : 0; i < files.size(); ++i) {
+    CopyOutcome outcome = appendFile(dos, files[i], output.get(), true);
+    if (outcome == CopyOutcome::SourceMissing) level = shell.fail(messages::kFileNotFound);
+    if (outcome == CopyOutcome::WriteFailed) return shell.fail(messages::kInsufficientDiskSpace);
+  }
+  char end = kEndOfFileMark;
+  (void)dos.write(output.get(), std::span<const char>(&end, 1));
+  reportCopied(shell, 1);
+  return level;
 }
 
 }  // namespace
@@ -136,101 +220,17 @@ int copyCommand(Interpreter& shell, std::string_view tail) {
   if (names.sources.empty()) return shell.fail(messages::kParameterMissing);
   if (names.tooMany) return shell.fail(messages::kTooManyParameters);
   Dos& dos = shell.dos();
-  bool joined = names.sources.size() > 1;
   std::string destination = names.destination.value_or("");
   bool intoDirectory = isDirectory(dos, destination) || destination.ends_with('\\') || destination.ends_with('/');
+  // A pattern copied into one file (not a directory) joins its files.
+  bool joined = names.sources.size() > 1 || (!intoDirectory && hasWildcards(names.sources[0]));
 
-  if (!joined && !intoDirectory && hasWildcards(names.sources[0])) joined = true;  // many files into one
-  if (!joined) {
-    auto files = sourceFiles(dos, names.sources[0]);
-    if (files.empty()) {
-      shell.writeLine(messages::kFileNotFound);
-      reportCopied(shell, 0);
-      return 1;
-    }
-    int copied = 0;
-    int level = 0;
-    for (const std::string& file : files) {
-      std::string target = destination;
-      if (intoDirectory) {
-        if (!target.empty() && !target.ends_with('\\') && !target.ends_with('/') && !target.ends_with(':')) target += '\\';
-        target += lastComponent(file);
-      }
-      if (sameFile(dos, file, target)) {
-        level = shell.fail(messages::kOntoItself);
-        continue;
-      }
-      if (!dos.attributes(file)) {
-        level = shell.fail(messages::kFileNotFound);
-        continue;
-      }
-      auto created = dos.create(target);
-      if (!created) {
-        level = shell.fail(created.error() == platform::DosError::AccessDenied ? messages::kAccessDenied
-                                                                                : messages::kFileCreationError);
-        continue;
-      }
-      Handle output(dos, *created);
-      CopyOutcome outcome = appendFile(dos, file, output.get(), false);
-      if (outcome == CopyOutcome::Copied) {
-        ++copied;
-      } else {
-        level = shell.fail(outcome == CopyOutcome::WriteFailed ? messages::kInsufficientDiskSpace
-                                                               : messages::kFileNotFound);
-      }
-    }
-    reportCopied(shell, copied);
-    return level;
-  }
-
-  // Joined copy. Without a destination the first source receives the others.
   std::vector<std::string> files;
   for (const std::string& source : names.sources)
     for (std::string& file : sourceFiles(dos, source)) files.push_back(std::move(file));
-  if (files.empty()) {
-    shell.writeLine(messages::kFileNotFound);
-    reportCopied(shell, 0);
-    return 1;
-  }
-  bool appendToFirst = !names.destination || sameFile(dos, destination, files[0]);
-  std::string target = appendToFirst ? files[0] : destination;
-  if (intoDirectory && !appendToFirst) {
-    if (!target.ends_with('\\') && !target.ends_with('/')) target += '\\';
-    target += lastComponent(files[0]);
-  }
-  for (std::size_t i = appendToFirst ? 1 : 0; i < files.size(); ++i)
-    if (sameFile(dos, files[i], target)) return shell.fail(messages::kOntoItself);
-
-  platform::Result<FileHandle> opened = appendToFirst ? dos.open(target, platform::OpenAccess::ReadWrite) : dos.create(target);
-  if (!opened) return shell.fail(appendToFirst ? messages::kFileNotFound : messages::kFileCreationError);
-  Handle output(dos, *opened);
-  if (appendToFirst) {
-    // Continue the text over its 0x1A end mark, if it has one.
-    std::array<char, 32768> buffer{};
-    std::uint64_t position = 0;
-    std::optional<std::uint64_t> mark;
-    for (;;) {
-      auto count = dos.read(output.get(), buffer);
-      if (!count || *count == 0) break;
-      std::string_view bytes(buffer.data(), *count);
-      if (std::size_t at = bytes.find(kEndOfFile); at != std::string_view::npos) {
-        mark = position + at;
-        break;
-      }
-      position += *count;
-    }
-    (void)dos.seek(output.get(), static_cast<std::int64_t>(mark.value_or(position)), platform::SeekOrigin::Start);
-  }
-  int level = 0;
-  for (std::size_t i = appendToFirst ? 1 : 0; i < files.size(); ++i) {
-    CopyOutcome outcome = appendFile(dos, files[i], output.get(), true);
-    if (outcome == CopyOutcome::SourceMissing) level = shell.fail(messages::kFileNotFound);
-    if (outcome == CopyOutcome::WriteFailed) return shell.fail(messages::kInsufficientDiskSpace);
-  }
-  char end = kEndOfFile;
-  (void)dos.write(output.get(), std::span<const char>(&end, 1));
-  reportCopied(shell, 1);
-  return level;
+  if (files.empty()) return reportNothingFound(shell);
+  return joined ? copyJoined(shell, files, names.destination, intoDirectory)
+                : copyEach(shell, files, destination, intoDirectory);
 }
 
 }  // namespace talvo::interpreter

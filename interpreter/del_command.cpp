@@ -2,6 +2,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
+#include "interpreter/matching_files.h"
 
 namespace talvo::interpreter {
 namespace {
@@ -38,21 +39,18 @@ int delCommand(Interpreter& shell, std::string_view tail) {
     if (attributes && (*attributes & platform::kDirectory) != 0) pattern += "\\*.*";
   }
   if (matchesEveryName(pattern) && !confirmDeleteAll(shell)) return 0;
-  auto found = dos.findFiles(pattern);
-  if (!found) return shell.fail(messages::kFileNotFound);
-  std::string directory(directoryPart(pattern));
-  bool anyFile = false;
+  // Hidden and system files are not deleted by a pattern, nor named by one.
+  std::vector<MatchingFile> files =
+      matchingFiles(dos, pattern, platform::kDirectory | platform::kHidden | platform::kSystem);
+  if (files.empty()) return shell.fail(messages::kFileNotFound);
   int level = 0;
-  for (const platform::DirEntry& entry : *found) {
-    if ((entry.attributes & (platform::kDirectory | platform::kHidden | platform::kSystem)) != 0) continue;
-    anyFile = true;
-    platform::Status deleted = dos.deleteFile(directory + entry.name);
+  for (const MatchingFile& file : files) {
+    platform::Status deleted = dos.deleteFile(file.name);
     if (!deleted) {
       level = shell.fail(deleted.error() == platform::DosError::AccessDenied ? messages::kAccessDenied
                                                                              : messages::kFileNotFound);
     }
   }
-  if (!anyFile) return shell.fail(messages::kFileNotFound);
   return level;
 }
 

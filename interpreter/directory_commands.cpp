@@ -2,6 +2,7 @@
 #include "interpreter/builtins.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
+#include "platform/dos_names.h"
 
 namespace talvo::interpreter {
 namespace {
@@ -25,7 +26,7 @@ int cdCommand(Interpreter& shell, std::string_view tail) {
   auto name = onlyParameter(shell, tail, level);
   if (level != 0) return level;
   // CD alone, or with the drive alone, shows the current directory.
-  if (!name || equalsIgnoringCase(*name, "C:")) {
+  if (!name || platform::equalNoCase(*name, "C:")) {
     auto current = shell.dos().currentDirectory();
     shell.writeLine("C:\\" + (current ? *current : std::string()));
     return 0;

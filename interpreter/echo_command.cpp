@@ -1,5 +1,6 @@
 #include "interpreter/builtins.h"
 #include "interpreter/interpreter.h"
+#include "platform/dos_names.h"
 
 namespace talvo::interpreter {
 
@@ -18,9 +19,9 @@ int echoCommand(Interpreter& shell, std::string_view tail) {
   while (!word.empty() && isDelimiter(word.back())) word.remove_suffix(1);
   if (word.empty()) {
     shell.writeLine(shell.echo() ? "ECHO is on" : "ECHO is off");
-  } else if (equalsIgnoringCase(word, "ON")) {
+  } else if (platform::equalNoCase(word, "ON")) {
     shell.setEcho(true);
-  } else if (equalsIgnoringCase(word, "OFF")) {
+  } else if (platform::equalNoCase(word, "OFF")) {
     shell.setEcho(false);
   } else {
     shell.writeLine(text);

@@ -3,6 +3,8 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/substitution.h"
+#include "platform/dos_names.h"
+#include "platform/environment.h"
 
 namespace talvo::interpreter {
 namespace {
@@ -24,7 +26,7 @@ int setCommand(Interpreter& shell, std::string_view tail) {
   }
   std::size_t equals = text.find('=');
   if (equals == std::string_view::npos || equals == 0) return shell.fail(messages::kSyntaxError);
-  shell.setVariable(upperCase(text.substr(0, equals)), text.substr(equals + 1));
+  shell.setVariable(platform::upperCase(text.substr(0, equals)), text.substr(equals + 1));
   return 0;
 }
 
@@ -34,7 +36,7 @@ int pathCommand(Interpreter& shell, std::string_view tail) {
   while (!text.empty() && (isBlank(text[0]) || text[0] == '=')) text.remove_prefix(1);
   text = trimTrailingBlanks(text);
   if (text.empty()) {
-    auto path = environmentValue(shell.environment(), "PATH");
+    auto path = platform::variableValue(shell.environment(), "PATH", platform::NameCase::Ignored);
     shell.writeLine(path ? "PATH=" + std::string(*path) : std::string(messages::kNoPath));
     return 0;
   }

@@ -8,6 +8,8 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
+#include "platform/dos_names.h"
+#include "platform/environment.h"
 
 namespace talvo::interpreter {
 namespace {
@@ -20,9 +22,7 @@ constexpr std::size_t kMaxTail = 126;
 bool hasPath(std::string_view name) { return name.find_first_of("\\/:") != std::string_view::npos; }
 
 bool isBatchName(std::string_view name) {
-  std::string_view last = lastComponent(name);
-  std::size_t dot = last.rfind('.');
-  return dot != std::string_view::npos && equalsIgnoringCase(last.substr(dot), ".BAT");
+  return platform::equalNoCase(platform::extensionOf(lastComponent(name)), ".BAT");
 }
 
 // A host PATH ("/usr/bin:/bin") also reaches the interpreter as PATH; its
@@ -48,19 +48,13 @@ struct TimeLimit {
 };
 
 TimeLimit timeLimitIn(const std::vector<std::string>& environment) {
-  for (const std::string& entry : environment) {
-    std::string_view text(entry);
-    if (text.size() <= kTimeLimitVariable.size() || text[kTimeLimitVariable.size()] != '=' ||
-        !equalsIgnoringCase(text.substr(0, kTimeLimitVariable.size()), kTimeLimitVariable))
-      continue;
-    text.remove_prefix(kTimeLimitVariable.size() + 1);
-    unsigned seconds = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (error != std::errc() || end != text.data() + text.size() || seconds == 0 || seconds > kLongestTimeLimit)
-      return TimeLimit{false, std::nullopt};
-    return TimeLimit{true, std::chrono::seconds(seconds)};
-  }
-  return {};
+  auto text = platform::variableValue(environment, kTimeLimitVariable, platform::NameCase::Ignored);
+  if (!text) return {};
+  unsigned seconds = 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+  if (error != std::errc() || end != text->data() + text->size() || seconds == 0 || seconds > kLongestTimeLimit)
+    return TimeLimit{false, std::nullopt};
+  return TimeLimit{true, std::chrono::seconds(seconds)};
 }
 
 }  // namespace
@@ -76,7 +70,7 @@ std::optional<std::string> Interpreter::findProgram(std::string_view name) {
   auto lookIn = [&](std::string prefix) -> std::optional<std::string> {
     std::string candidate = prefix + std::string(name);
     if (dot != std::string_view::npos) {
-      std::string extension = upperCase(last.substr(dot));
+      std::string extension = platform::upperCase(last.substr(dot));
       for (std::string_view known : kProgramExtensions)
         if (extension == known && isFile(candidate)) return candidate;
       return std::nullopt;
@@ -87,7 +81,7 @@ std::optional<std::string> Interpreter::findProgram(std::string_view name) {
   };
   if (auto found = lookIn("")) return found;
   if (hasPath(name)) return std::nullopt;
-  auto path = environmentValue(environment_, "PATH");
+  auto path = platform::variableValue(environment_, "PATH", platform::NameCase::Ignored);
   if (!path) return std::nullopt;
   for (std::string_view rest = *path; !rest.empty();) {
     std::size_t end = std::min(rest.size(), rest.find(';'));
@@ -153,8 +147,7 @@ void Interpreter::runExternal(std::string_view name, std::string_view tail, bool
   if (!hasPath(name)) {
     auto host = dos_.findHostProgram(name);
     if (!host) {
-      std::string lower(name);
-      for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      std::string lower = platform::lowerCase(name);
       if (lower != name) host = dos_.findHostProgram(lower);
     }
     if (host) {

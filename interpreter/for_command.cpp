@@ -2,6 +2,8 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
+#include "interpreter/matching_files.h"
+#include "platform/dos_names.h"
 
 namespace talvo::interpreter {
 namespace {
@@ -22,14 +24,14 @@ std::optional<ForParts> parseFor(std::string_view tail, bool batchText) {
   rest.remove_prefix(marker.size() + 1);
   if (parts.variable == '%' || rest.empty() || !isDelimiter(rest[0])) return std::nullopt;
   rest = skipDelimiters(rest);
-  if (rest.size() < 2 || !equalsIgnoringCase(rest.substr(0, 2), "IN")) return std::nullopt;
+  if (rest.size() < 2 || !platform::equalNoCase(rest.substr(0, 2), "IN")) return std::nullopt;
   rest = skipDelimiters(rest.substr(2));
   if (rest.empty() || rest[0] != '(') return std::nullopt;
   std::size_t close = rest.find(')');
   if (close == std::string_view::npos) return std::nullopt;
   parts.set = rest.substr(1, close - 1);
   rest = skipDelimiters(rest.substr(close + 1));
-  if (rest.size() < 3 || !equalsIgnoringCase(rest.substr(0, 2), "DO") || !isDelimiter(rest[2])) return std::nullopt;
+  if (rest.size() < 3 || !platform::equalNoCase(rest.substr(0, 2), "DO") || !isDelimiter(rest[2])) return std::nullopt;
   parts.command = skipDelimiters(rest.substr(2));
   if (parts.command.empty()) return std::nullopt;
   return parts;
@@ -44,11 +46,9 @@ std::vector<std::string> expandSet(platform::Dos& dos, std::string_view set) {
       items.push_back(std::move(word));
       continue;
     }
-    auto found = dos.findFiles(word);
-    if (!found) continue;
     std::string directory(directoryPart(word));
-    for (const platform::DirEntry& entry : *found)
-      if ((entry.attributes & platform::kDirectory) == 0) items.push_back(directory + upperCase(entry.name));
+    for (const MatchingFile& file : matchingFiles(dos, word))
+      items.push_back(directory + platform::upperCase(file.entry.name));
   }
   return items;
 }

@@ -7,6 +7,8 @@
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
 #include "interpreter/redirection.h"
+#include "platform/dos_names.h"
+#include "platform/environment.h"
 
 namespace talvo::interpreter {
 namespace {
@@ -25,7 +27,7 @@ bool isLabelLine(std::string_view text) {
 
 bool startsWithFor(std::string_view text) {
   CommandWord word = splitCommandWord(text);
-  return equalsIgnoringCase(word.name, "FOR");
+  return platform::equalNoCase(word.name, "FOR");
 }
 
 }  // namespace
@@ -224,9 +226,7 @@ int Interpreter::fail(std::string_view message) {
 
 void Interpreter::setVariable(std::string_view name, std::string_view value) {
   for (auto it = environment_.begin(); it != environment_.end(); ++it) {
-    std::string_view entry = *it;
-    std::size_t equals = entry.find('=');
-    if (equals == std::string_view::npos || !equalsIgnoringCase(entry.substr(0, equals), name)) continue;
+    if (!platform::isVariable(*it, name, platform::NameCase::Ignored)) continue;
     if (value.empty()) {
       environment_.erase(it);
     } else {
@@ -274,7 +274,7 @@ int Interpreter::gotoLabel(std::string_view label) {
     if (text.empty() || text[0] != ':') continue;
     text.remove_prefix(1);
     std::string_view name = text.substr(0, std::min(text.size(), text.find_first_of(" \t,;=")));
-    if (!label.empty() && equalsIgnoringCase(name, label)) return 0;
+    if (!label.empty() && platform::equalNoCase(name, label)) return 0;
   }
   endBatch();
   return fail(messages::kLabelNotFound);

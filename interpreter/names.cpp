@@ -3,11 +3,10 @@
 #include <algorithm>
 
 #include "interpreter/command_line.h"
+#include "platform/dos_names.h"
 
 namespace talvo::interpreter {
 namespace {
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // One part (name or extension) as DOS's 8.3 form holds it, "?" where "*" filled it.
 std::string fixedPart(std::string_view part, std::size_t width) {
@@ -46,7 +45,7 @@ bool hasWildcards(std::string_view name) { return name.find_first_of("*?") != st
 
 std::string_view directoryPart(std::string_view name) {
   std::size_t i = name.size();
-  while (i > 0 && !isSeparator(name[i - 1]) && !(i == 2 && name[1] == ':')) --i;
+  while (i > 0 && !platform::isSeparator(name[i - 1]) && !(i == 2 && name[1] == ':')) --i;
   return name.substr(0, i);
 }
 
@@ -75,15 +74,11 @@ std::string applyRenamePattern(std::string_view fileName, std::string_view patte
   return result;
 }
 
-bool namesDevice(std::string_view name) {
-  std::string_view last = lastComponent(name);
-  std::string_view base = last.substr(0, last.find('.'));
-  return equalsIgnoringCase(base, "NUL") || equalsIgnoringCase(base, "CON");
-}
+bool namesDevice(std::string_view name) { return platform::deviceName(lastComponent(name)) != platform::DeviceName::None; }
 
 std::string absoluteName(std::string_view currentDirectory, std::string_view name) {
   if (name.size() >= 2 && name[1] == ':' && (name[0] == 'C' || name[0] == 'c')) name.remove_prefix(2);
-  if (!name.empty() && isSeparator(name[0])) return std::string(name);
+  if (!name.empty() && platform::isSeparator(name[0])) return std::string(name);
   std::string result = "\\";
   result += currentDirectory;
   if (!currentDirectory.empty()) result += '\\';

@@ -23,7 +23,7 @@ bool matchesEveryName(std::string_view pattern);
 // and extension (after the last dot) are taken apart.
 std::string applyRenamePattern(std::string_view fileName, std::string_view pattern);
 
-// Whether the last component is the device NUL or CON, with or without an extension.
+// Whether the last component names the device NUL or CON (platform::deviceName).
 bool namesDevice(std::string_view name);
 
 // A DOS name made absolute ("\DIR\NAME") against the current directory as

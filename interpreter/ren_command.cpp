@@ -2,6 +2,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
+#include "interpreter/matching_files.h"
 
 namespace talvo::interpreter {
 
@@ -14,18 +15,14 @@ int renCommand(Interpreter& shell, std::string_view tail) {
   const std::string& target = words[1];
   if (!directoryPart(target).empty()) return shell.fail(messages::kInvalidParameter);
   platform::Dos& dos = shell.dos();
-  auto found = dos.findFiles(words[0]);
-  if (!found) return shell.fail(messages::kDuplicateOrNotFound);
+  std::vector<MatchingFile> files = matchingFiles(dos, words[0]);
+  if (files.empty()) return shell.fail(messages::kDuplicateOrNotFound);
   std::string directory(directoryPart(words[0]));
-  bool renamed = false;
   int level = 0;
-  for (const platform::DirEntry& entry : *found) {
-    if ((entry.attributes & platform::kDirectory) != 0) continue;
-    renamed = true;
-    std::string newName = hasWildcards(target) ? applyRenamePattern(entry.name, target) : target;
-    if (!dos.rename(directory + entry.name, directory + newName)) level = shell.fail(messages::kDuplicateOrNotFound);
+  for (const MatchingFile& file : files) {
+    std::string newName = hasWildcards(target) ? applyRenamePattern(file.entry.name, target) : target;
+    if (!dos.rename(file.name, directory + newName)) level = shell.fail(messages::kDuplicateOrNotFound);
   }
-  if (!renamed) return shell.fail(messages::kDuplicateOrNotFound);
   return level;
 }
 

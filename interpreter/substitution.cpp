@@ -1,18 +1,10 @@
 #include "interpreter/substitution.h"
 
 #include "interpreter/command_line.h"
+#include "platform/dos_names.h"
+#include "platform/environment.h"
 
 namespace talvo::interpreter {
-
-std::optional<std::string_view> environmentValue(std::span<const std::string> environment, std::string_view name) {
-  for (const std::string& entry : environment) {
-    std::string_view view = entry;
-    std::size_t equals = view.find('=');
-    if (equals != std::string_view::npos && equalsIgnoringCase(view.substr(0, equals), name))
-      return view.substr(equals + 1);
-  }
-  return std::nullopt;
-}
 
 std::string substitute(std::string_view text, const Substitutions& with) {
   std::string result;
@@ -47,7 +39,7 @@ std::string substitute(std::string_view text, const Substitutions& with) {
       if (index < with.parameters.size()) result += with.parameters[index];
       i += 2;
     } else if (std::size_t close = rest.find('%'); close != std::string_view::npos && close > 0) {
-      if (auto value = environmentValue(with.environment, rest.substr(0, close))) result += *value;
+      if (auto value = platform::variableValue(with.environment, rest.substr(0, close), platform::NameCase::Ignored)) result += *value;
       i += close + 2;
     } else {
       ++i;  // a lone "%" is dropped

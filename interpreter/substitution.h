@@ -29,7 +29,4 @@ struct Substitutions {
 // without its closing "%" is dropped, as DOS drops it.
 std::string substitute(std::string_view text, const Substitutions& with);
 
-// The value of an environment entry, the name compared without regard to case.
-std::optional<std::string_view> environmentValue(std::span<const std::string> environment, std::string_view name);
-
 }  // namespace talvo::interpreter

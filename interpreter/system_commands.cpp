@@ -4,6 +4,7 @@
 #include "interpreter/builtins.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
+#include "platform/dos_names.h"
 
 namespace talvo::interpreter {
 
@@ -13,9 +14,9 @@ int breakCommand(Interpreter& shell, std::string_view tail) {
     shell.writeLine(shell.dos().breakChecking() ? "BREAK is on" : "BREAK is off");
     return 0;
   }
-  if (words.size() == 1 && equalsIgnoringCase(words[0], "ON")) {
+  if (words.size() == 1 && platform::equalNoCase(words[0], "ON")) {
     shell.dos().setBreakChecking(true);
-  } else if (words.size() == 1 && equalsIgnoringCase(words[0], "OFF")) {
+  } else if (words.size() == 1 && platform::equalNoCase(words[0], "OFF")) {
     shell.dos().setBreakChecking(false);
   } else {
     return shell.fail(messages::kSpecifyOnOrOff);

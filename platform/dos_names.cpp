@@ -4,9 +4,39 @@
 
 namespace talvo::platform {
 
-namespace {
+std::string upperCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = upperCaseLetter(c);
+  return result;
+}
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+std::string lowerCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = lowerCaseLetter(c);
+  return result;
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upperCaseLetter(a[i]) != upperCaseLetter(b[i])) return false;
+  return true;
+}
+
+std::string_view extensionOf(std::string_view component) {
+  std::size_t dot = component.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : component.substr(dot);
+}
+
+DeviceName deviceName(std::string_view component) {
+  if (!component.empty() && component.back() == ':') component.remove_suffix(1);
+  std::string_view stem = component.substr(0, component.find('.'));
+  if (equalNoCase(stem, "NUL")) return DeviceName::Null;
+  if (equalNoCase(stem, "CON")) return DeviceName::Console;
+  return DeviceName::None;
+}
+
+namespace {
 
 // Appends the components of a relative path, resolving "." and "..".
 // An empty component is refused unless it is the last one (a trailing separator).
@@ -60,15 +90,13 @@ namespace talvo::platform {
 
 namespace {
 
-char foldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Wildcard matching of one field, backtracking to the last "*" only, so that
 // it stays linear in practice whatever the pattern.
 bool matchField(std::string_view pattern, std::string_view text) {
   std::size_t p = 0, t = 0;
   std::size_t star = std::string_view::npos, resume = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || foldCase(pattern[p]) == foldCase(text[t]))) {
+    if (p < pattern.size() && (pattern[p] == '?' || upperCaseLetter(pattern[p]) == upperCaseLetter(text[t]))) {
       ++p;
       ++t;
     } else if (p < pattern.size() && pattern[p] == '*') {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +8,29 @@
 #include "platform/result.h"
 
 namespace talvo::platform {
+
+// The rules of DOS names that touch no file. DOS folds case in ASCII only:
+// a byte outside 'a'-'z' / 'A'-'Z' compares and prints as it is.
+constexpr char upperCaseLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char lowerCaseLetter(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string upperCase(std::string_view text);
+std::string lowerCase(std::string_view text);
+// Whether two texts agree letter for letter without regard to ASCII case.
+bool equalNoCase(std::string_view a, std::string_view b);
+
+// A backslash and a slash both separate the components of a DOS name.
+constexpr bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The extension of one name component with its dot, from the last dot
+// (".BAT" of "X.Y.BAT"); empty when it has no dot.
+std::string_view extensionOf(std::string_view component);
+
+// The two devices a name can stand for.
+enum class DeviceName : std::uint8_t { None, Null, Console };
+// Which device one name component names: "NUL" or "CON" in any case as the
+// part before its first dot, so with any extension, and with or without one
+// trailing colon ("NUL", "nul.txt", "CON:", "Nul.Bat").
+DeviceName deviceName(std::string_view component);
 
 // The components of a DOS name made absolute against the current directory
 // (given without drive or leading backslash, "" at the root). "\" and "/"

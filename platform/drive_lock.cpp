@@ -1,4 +1,5 @@
 #include "platform/drive_lock.h"
+#include "platform/environment.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,16 +14,11 @@ namespace talvo::platform {
 namespace {
 
 std::optional<int> handedDownDescriptor(const std::vector<std::string>& environment) {
-  for (const auto& entry : environment) {
-    std::string_view text(entry);
-    if (!text.starts_with(kDriveLockVariable) || text.size() <= kDriveLockVariable.size() ||
-        text[kDriveLockVariable.size()] != '=')
-      continue;
-    text.remove_prefix(kDriveLockVariable.size() + 1);
-    int fd = -1;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
-    if (error == std::errc() && end == text.data() + text.size() && fd > 2) return fd;
-  }
+  auto text = variableValue(environment, kDriveLockVariable, NameCase::Exact);
+  if (!text) return std::nullopt;
+  int fd = -1;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), fd);
+  if (error == std::errc() && end == text->data() + text->size() && fd > 2) return fd;
   return std::nullopt;
 }
 

@@ -15,43 +15,12 @@ namespace talvo::platform {
 
 namespace {
 
-char toUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char toLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string canonical(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   return real ? std::string(real.get()) : std::string();
 }
 
-
 }  // namespace
-
-std::string upperCase(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = toUpper(c);
-  return result;
-}
-
-std::string lowerCase(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = toLower(c);
-  return result;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (toUpper(a[i]) != toUpper(b[i])) return false;
-  return true;
-}
-
-DeviceName deviceName(std::string_view component) {
-  if (!component.empty() && component.back() == ':') component.remove_suffix(1);
-  std::string_view stem = component.substr(0, component.find('.'));
-  if (equalNoCase(stem, "NUL")) return DeviceName::Null;
-  if (equalNoCase(stem, "CON")) return DeviceName::Console;
-  return DeviceName::None;
-}
 
 DriveResolver::DriveResolver(std::string root) {
   std::string real = canonical(root);

@@ -8,12 +8,12 @@
 
 #include "platform/beneath.h"
 #include "platform/directory_index.h"
+#include "platform/dos_names.h"
 #include "platform/result.h"
 #include "platform/unique_fd.h"
 
 namespace talvo::platform {
 
-enum class DeviceName : std::uint8_t { None, Null, Console };
 
 // Where a DOS name leads on the host.
 struct ResolvedName {
@@ -64,12 +64,5 @@ class DriveResolver {
   UniqueFd rootFd_;
   mutable DirectoryIndex index_;
 };
-
-// ASCII case folding, as DOS compares names.
-std::string upperCase(std::string_view text);
-std::string lowerCase(std::string_view text);
-bool equalNoCase(std::string_view a, std::string_view b);
-// "NUL" or "CON", with or without an extension or a trailing colon, in any case.
-DeviceName deviceName(std::string_view component);
 
 }  // namespace talvo::platform

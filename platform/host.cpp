@@ -14,9 +14,12 @@
 
 #include "platform/confinement.h"
 #include "platform/dos_state.h"
+#include "platform/environment.h"
 #include "platform/drive_lock.h"
 #include "platform/drive_resolver.h"
+#include "platform/memory_display.h"
 #include "platform/posix_dos.h"
+#include "platform/terminal_display.h"
 
 extern char** environ;
 
@@ -27,13 +30,9 @@ namespace {
 constexpr unsigned kDefaultMemoryKib = 640;
 constexpr unsigned kLargestMemoryKib = 1024 * 1024;
 
+// The host's settings are POSIX variables: their names keep their case.
 std::optional<std::string_view> variable(const std::vector<std::string>& environment, std::string_view name) {
-  for (const auto& entry : environment) {
-    std::string_view text(entry);
-    if (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=')
-      return text.substr(name.size() + 1);
-  }
-  return std::nullopt;
+  return variableValue(environment, name, NameCase::Exact);
 }
 
 std::optional<unsigned> number(std::string_view text) {

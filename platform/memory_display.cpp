@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/posix_dos.h"
 
 namespace talvo::platform {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/display.h"
@@ -48,5 +49,9 @@ class MemoryDisplay : public Display {
   CursorShape shape_ = kUnderlineCursor;
   bool visible_ = true;
 };
+
+// The display as cells in memory only.
+std::unique_ptr<Display> makeMemoryDisplay(int columns = 80, int rows = 25,
+                                           VideoMode mode = VideoMode::Text80Colour);
 
 }  // namespace talvo::platform

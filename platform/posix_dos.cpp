@@ -18,8 +18,11 @@
 #include "platform/dos_names.h"
 #include "platform/dos_state.h"
 #include "platform/drive_resolver.h"
+#include "platform/file_handles.h"
+#include "platform/host_program_search.h"
 #include "platform/process_start.h"
 #include "platform/program_screen.h"
+#include "platform/program_start.h"
 #include "platform/terminal_mode.h"
 #include "platform/unique_fd.h"
 
@@ -39,60 +42,6 @@ std::string joinDosParts(const std::vector<std::string>& parts) {
     joined += part;
   }
   return joined;
-}
-
-Result<FileHandle> handleFor(int fd) {
-  if (fd < 0) return lastFailure();
-  if (fd > 0xFFFF) {
-    ::close(fd);
-    return DosError::TooManyOpenFiles;
-  }
-  // A file opened onto a free standard handle is inherited like the others.
-  if (fd <= STDERR_FILENO) ::fcntl(fd, F_SETFD, 0);
-  return static_cast<FileHandle>(fd);
-}
-
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// The terminal that CON names: that of the standard handle for the direction
-// asked for, else the controlling terminal.
-std::string consolePath(bool forReading) {
-  int preferred = forReading ? STDIN_FILENO : STDOUT_FILENO;
-  int other = forReading ? STDOUT_FILENO : STDIN_FILENO;
-  for (int fd : {preferred, other}) {
-    if (::isatty(fd)) {
-      if (const char* name = ::ttyname(fd)) return name;
-    }
-  }
-  return "/dev/tty";
-}
-
-bool isHostExecutableImage(const std::string& path) {
-  int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  char magic[4] = {};
-  ssize_t got = ::read(fd, magic, sizeof magic);
-  ::close(fd);
-  if (got >= 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') return true;
-  return got >= 2 && magic[0] == '#' && magic[1] == '!';
-}
-
-bool hasVariable(std::string_view entry, std::string_view name) {
-  return entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=';
-}
-
-std::vector<std::string> withoutStateVariable(std::span<const std::string> environment) {
-  std::vector<std::string> result;
-  result.reserve(environment.size() + 1);
-  for (const auto& entry : environment)
-    if (!hasVariable(entry, kStateVariable)) result.push_back(entry);
-  return result;
 }
 
 }  // namespace
@@ -192,8 +141,7 @@ class PosixDos final : public Dos {
     auto resolved = resolve(name);
     if (!resolved) return resolved.failure();
     if (resolved->device != DeviceName::None) return openDevice(resolved->device, flags);
-    if (resolved->outwardLink) return DosError::AccessDenied;
-    if (!resolved->exists) return DosError::FileNotFound;
+    if (Status refused = refuseUnlessExisting(*resolved); !refused) return refused.failure();
     if (resolved->isDirectory()) return DosError::AccessDenied;
     if (access != OpenAccess::Read && resolved->isReadOnly()) return DosError::AccessDenied;
     return openExisting(*resolved, flags);
@@ -221,14 +169,7 @@ class PosixDos final : public Dos {
     return handleFor(fd);
   }
 
-  Result<std::size_t> read(FileHandle file, std::span<char> buffer) override {
-    ssize_t got;
-    do {
-      got = ::read(file, buffer.data(), buffer.size());
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return lastFailure(file);
-    return static_cast<std::size_t>(got);
-  }
+  Result<std::size_t> read(FileHandle file, std::span<char> buffer) override { return readHandle(file, buffer); }
 
   Result<std::size_t> write(FileHandle file, std::span<const char> bytes) override {
     // The console device shows what is written to it on the display, as
@@ -237,66 +178,22 @@ class PosixDos final : public Dos {
       writeToScreen(*terminal_->display(), std::string_view(bytes.data(), bytes.size()));
       return bytes.size();
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t written = ::write(file, bytes.data() + done, bytes.size() - done);
-      if (written > 0) {
-        done += static_cast<std::size_t>(written);
-        continue;
-      }
-      if (written == 0) break;
-      if (errno == EINTR) continue;
-      // A full disk, or the file-size limit: DOS reports it as a short count.
-      if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;
-      return lastFailure(file);
-    }
-    return done;
+    return writeHandle(file, bytes);
   }
 
   Result<std::uint64_t> seek(FileHandle file, std::int64_t offset, SeekOrigin origin) override {
-    int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
-    off_t position = ::lseek(file, static_cast<off_t>(offset), whence);
-    if (position < 0) {
-      // A device has no position; DOS lets the call succeed.
-      if (errno == ESPIPE) return std::uint64_t{0};
-      return lastFailure(file);
-    }
-    return static_cast<std::uint64_t>(position);
+    return seekHandle(file, offset, origin);
   }
-
-  Status close(FileHandle file) override {
-    if (::close(file) != 0 && errno != EINTR) return lastFailure();
-    return {};
-  }
-
-  Result<FileHandle> duplicate(FileHandle file) override {
-    int fd = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
-    if (fd >= 0 && fd <= STDERR_FILENO) ::fcntl(fd, F_SETFD, 0);
-    return handleFor(fd);
-  }
-
-  Status forceDuplicate(FileHandle file, FileHandle target) override {
-    if (file == target) {
-      if (::fcntl(file, F_GETFD) < 0) return lastFailure();
-      return {};
-    }
-    int fd;
-    do {
-      fd = ::dup2(file, target);
-    } while (fd < 0 && (errno == EINTR || errno == EBUSY));
-    if (fd < 0) return lastFailure();
-    if (target > STDERR_FILENO) ::fcntl(target, F_SETFD, FD_CLOEXEC);
-    return {};
-  }
+  Status close(FileHandle file) override { return closeHandle(file); }
+  Result<FileHandle> duplicate(FileHandle file) override { return duplicateHandle(file); }
+  Status forceDuplicate(FileHandle file, FileHandle target) override { return forceDuplicateHandle(file, target); }
 
   char currentDrive() override { return 'C'; }
   Result<std::string> currentDirectory() override { return joinDosParts(currentParts_); }
 
   Status changeDirectory(std::string_view name) override {
-    auto resolved = resolve(name);
+    auto resolved = resolveExisting(name, DosError::PathNotFound, DosError::PathNotFound);
     if (!resolved) return resolved.failure();
-    if (resolved->device != DeviceName::None) return DosError::PathNotFound;
-    if (resolved->outwardLink) return DosError::AccessDenied;
     if (!resolved->isDirectory()) return DosError::PathNotFound;
     // Host tools started later find themselves in the same directory.
     UniqueFd directory(resolver_.openInside(resolved->isLink ? resolved->linkTarget : resolved->hostPath,
@@ -319,10 +216,8 @@ class PosixDos final : public Dos {
   }
 
   Status removeDirectory(std::string_view name) override {
-    auto resolved = resolve(name);
+    auto resolved = resolveExisting(name, DosError::PathNotFound, DosError::PathNotFound);
     if (!resolved) return resolved.failure();
-    if (resolved->device != DeviceName::None) return DosError::PathNotFound;
-    if (resolved->outwardLink) return DosError::AccessDenied;
     if (!resolved->isDirectory() || resolved->isLink) return DosError::PathNotFound;
     // Only the current directory itself is refused as such; one above it is
     // simply not empty.
@@ -334,10 +229,8 @@ class PosixDos final : public Dos {
   }
 
   Status deleteFile(std::string_view name) override {
-    auto resolved = resolve(name);
+    auto resolved = resolveExisting(name, DosError::AccessDenied);
     if (!resolved) return resolved.failure();
-    if (resolved->device != DeviceName::None || resolved->outwardLink) return DosError::AccessDenied;
-    if (!resolved->exists) return DosError::FileNotFound;
     if (resolved->isDirectory() || resolved->isReadOnly()) return DosError::AccessDenied;
     // An inward link goes, never what it leads to.
     auto parent = resolver_.parentInside(resolved->hostPath);
@@ -369,16 +262,13 @@ class PosixDos final : public Dos {
     auto resolved = resolve(name);
     if (!resolved) return resolved.failure();
     if (resolved->device != DeviceName::None) return std::uint8_t{0};
-    if (resolved->outwardLink) return DosError::AccessDenied;
-    if (!resolved->exists) return DosError::FileNotFound;
+    if (Status refused = refuseUnlessExisting(*resolved); !refused) return refused.failure();
     return attributesOf(resolved->status);
   }
 
   Status setAttributes(std::string_view name, std::uint8_t attributes) override {
-    auto resolved = resolve(name);
+    auto resolved = resolveExisting(name, DosError::AccessDenied);
     if (!resolved) return resolved.failure();
-    if (resolved->device != DeviceName::None || resolved->outwardLink) return DosError::AccessDenied;
-    if (!resolved->exists) return DosError::FileNotFound;
     if (attributes & (kDirectory | kVolumeLabel)) return DosError::AccessDenied;
     // Only the read-only bit has a host form; a directory keeps its write bit,
     // since DOS does not let the attribute stop changes inside a directory.
@@ -432,22 +322,8 @@ class PosixDos final : public Dos {
     if (resolved->device != DeviceName::None) return DosError::AccessDenied;
     if (!resolved->exists) return DosError::FileNotFound;
 
-    // A link to a program is the one link that may lead out of the drive (the
-    // interpreter is one): it is run, never read or written.
-    struct stat image {};
-    if (resolved->outwardLink) {
-      if (resolved->linkTarget.empty()) return DosError::FileNotFound;
-      if (::stat(resolved->linkTarget.c_str(), &image) != 0 || !S_ISREG(image.st_mode)) return DosError::AccessDenied;
-    } else {
-      if (resolved->isDirectory()) return DosError::AccessDenied;
-      image = resolved->status;
-    }
-    bool executable = (image.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
-    // What lies outside the drive is not even read unless it is a program.
-    if (resolved->outwardLink && !executable) return DosError::AccessDenied;
-    const std::string& imagePath = resolved->isLink ? resolved->linkTarget : resolved->hostPath;
-    if (!isHostExecutableImage(imagePath)) return DosError::BadFormat;
-    if (!executable) return DosError::AccessDenied;
+    // A link to a program may lead out of the drive (the interpreter is one).
+    if (Status image = checkProgramImage(*resolved); !image) return image.failure();
     if (largestFreeBlock() < kParagraphsToStart) return DosError::NotEnoughMemory;
 
     StartRequest request;
@@ -465,7 +341,7 @@ class PosixDos final : public Dos {
       request.inheritedFd = handover;
       request.environment.push_back(std::string(kStateVariable) + "=" + std::to_string(handover));
     }
-    auto result = startProgram(request);
+    auto result = startOnScreen(request, terminal_.get());
     if (handover >= 0) {
       if (auto back = stateHandedBack(handover)) {
         breakChecking_ = back->breakChecking;
@@ -479,23 +355,7 @@ class PosixDos final : public Dos {
   }
 
   Result<std::string> findHostProgram(std::string_view name) override {
-    // Names with a directory are not searched, and empty PATH entries (the
-    // working directory) are skipped: a tool must be where PATH says.
-    if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
-      return DosError::FileNotFound;
-    std::string_view path;
-    for (const auto& entry : settings_.environment)
-      if (hasVariable(entry, "PATH")) path = std::string_view(entry).substr(5);
-    while (!path.empty()) {
-      std::string_view directory = path.substr(0, path.find(':'));
-      path.remove_prefix(std::min(path.size(), directory.size() + 1));
-      if (directory.empty()) continue;
-      std::string candidate = std::string(directory) + "/" + std::string(name);
-      struct stat status {};
-      if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-    }
-    return DosError::FileNotFound;
+    return findOnHostPath(settings_.environment, name);
   }
 
   Result<int> executeHost(std::string_view hostProgram, std::span<const std::string> arguments,
@@ -514,7 +374,7 @@ class PosixDos final : public Dos {
       if (!confinement->admitStart()) return DosError::AccessDenied;
       request.confinement = confinement.get();
     }
-    return startProgram(request);
+    return startOnScreen(request, terminal_.get());
   }
 
   [[noreturn]] void exitProcess(int code) override {
@@ -527,26 +387,28 @@ class PosixDos final : public Dos {
  private:
   static constexpr std::uint8_t kVolumeLabel = 0x08;
 
-  // Starts a program on a screen of its own drawn into the display, when
-  // the display is on a terminal; else as it is, on the terminal put back
-  // in its own mode and colours.
-  Result<int> startProgram(StartRequest& request) {
-    Display* display = terminal_ ? terminal_->display() : nullptr;
-    if (!display) return startAndWait(request);
-    ProgramScreen screen(*terminal_, *display);
-    if (!screen.open()) {
-      terminal_->prepareForProgram();
-      return startAndWait(request);
-    }
-    request.terminalFd = screen.programSide();
-    for (int handle = 0; handle < 3; ++handle)
-      request.onTerminal[static_cast<std::size_t>(handle)] = terminal_->isThis(handle);
-    request.whileRunning = [&screen](pid_t program, int ended) { screen.run(program, ended); };
-    return startAndWait(request);
-  }
-
   Result<ResolvedName> resolve(std::string_view name) const {
     return resolver_.resolve(joinDosParts(currentParts_), name);
+  }
+
+  // The refusals of an operation on an existing file or directory: a device
+  // is refused with onDevice, a link out of the drive with error 5, a name
+  // that is not there with onMissing.
+  static Status refuseUnlessExisting(const ResolvedName& resolved, DosError onDevice = DosError::AccessDenied,
+                                     DosError onMissing = DosError::FileNotFound) {
+    if (resolved.device != DeviceName::None) return onDevice;
+    if (resolved.outwardLink) return DosError::AccessDenied;
+    if (!resolved.exists) return onMissing;
+    return {};
+  }
+
+  // A name resolved for an operation on what is there, with those refusals.
+  Result<ResolvedName> resolveExisting(std::string_view name, DosError onDevice,
+                                       DosError onMissing = DosError::FileNotFound) const {
+    auto resolved = resolve(name);
+    if (!resolved) return resolved.failure();
+    if (Status refused = refuseUnlessExisting(*resolved, onDevice, onMissing); !refused) return refused.failure();
+    return resolved;
   }
 
   static std::pair<std::tm, long> now() {
@@ -564,14 +426,6 @@ class PosixDos final : public Dos {
     return attributes;
   }
 
-  // The tail's characters, between the count byte and the CR.
-  static std::string tailCharacters(std::string_view tail) {
-    if (tail.empty()) return {};
-    std::size_t count = static_cast<unsigned char>(tail[0]);
-    std::string_view characters = tail.substr(1, count);
-    return std::string(characters.substr(0, characters.find('\r')));
-  }
-
   Result<FileHandle> openExisting(const ResolvedName& resolved, int flags) const {
     // The link's checked target is opened, and nothing that a link put in
     // place of the name, or of a directory on its way, since it was resolved
@@ -586,13 +440,6 @@ class PosixDos final : public Dos {
   static Failure beneathFailure(bool directoryExists = true) {
     if (errno == ELOOP || errno == EXDEV) return Failure{DosError::AccessDenied};
     return lastFailure(-1, directoryExists);
-  }
-
-  static Result<FileHandle> openDevice(DeviceName device, int flags) {
-    std::string path = device == DeviceName::Null ? "/dev/null" : consolePath((flags & O_ACCMODE) == O_RDONLY);
-    int fd = openRetrying(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return failureFromErrno(errno, ErrnoContext{true, true});
-    return handleFor(fd);
   }
 
   std::vector<DirEntry> listMatches(const std::string& directory, std::string_view pattern) const {

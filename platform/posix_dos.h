@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/confinement.h"
-#include "platform/display.h"
 #include "platform/dos.h"
 #include "platform/terminal.h"
 
@@ -44,13 +43,5 @@ struct PosixDosSettings {
 // Handles are host descriptors (close-on-exec except the standard three).
 class PosixDos;
 std::unique_ptr<Dos> makePosixDos(PosixDosSettings settings);
-
-// The display as cells in memory only.
-std::unique_ptr<Display> makeMemoryDisplay(int columns = 80, int rows = 25,
-                                           VideoMode mode = VideoMode::Text80Colour);
-// The display mirrored onto the terminal (in memory only when there is none).
-std::unique_ptr<Display> makeTerminalDisplay(std::shared_ptr<Terminal> terminal);
-// The same on a terminal of its own, open on this descriptor.
-std::unique_ptr<Display> makeTerminalDisplay(int terminalFd);
 
 }  // namespace talvo::platform

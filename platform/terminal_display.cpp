@@ -1,10 +1,11 @@
+#include "platform/terminal_display.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
 
 #include "platform/cp437.h"
 #include "platform/memory_display.h"
-#include "platform/posix_dos.h"
 #include "platform/terminal.h"
 
 namespace talvo::platform {

@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "platform/dos_names.h"
+
 namespace talvo::services {
 
 namespace {
@@ -11,11 +13,9 @@ constexpr std::size_t kMaxPathLength = 129;
 constexpr std::array<std::string_view, 9> kDevices{"KYBD", "SCRN", "CONS", "COM1", "COM2",
                                                    "LPT1", "LPT2", "LPT3", "PIPE"};
 
-char upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
-
 Text upperText(std::string_view text) {
   Text result(text);
-  for (char& ch : result) ch = upper(ch);
+  for (char& ch : result) ch = platform::upperCaseLetter(ch);
   return result;
 }
 
@@ -34,8 +34,6 @@ bool isForbidden(char ch) {
   return kForbidden.find(ch) != std::string_view::npos;
 }
 
-bool isSeparator(char ch) { return ch == '\\' || ch == '/'; }
-
 // A name component other than "." and "..": at most one dot, not at its start.
 bool isPlainComponent(std::string_view component) {
   if (component.empty() || component.front() == '.') return false;
@@ -49,16 +47,16 @@ std::variant<ChannelName, RunError> resolveChannelName(std::string_view name, ch
   if (name.empty()) return RunError::BadFileNameOrNumber;
   if (isDeviceName(name)) return ChannelName{upperText(name), true};
 
-  char driveLetter = upper(drive);
+  char driveLetter = platform::upperCaseLetter(drive);
   bool otherDrive = false;
   if (name.size() >= 2 && name[1] == ':') {
-    otherDrive = upper(name[0]) != driveLetter;
-    driveLetter = upper(name[0]);
+    otherDrive = platform::upperCaseLetter(name[0]) != driveLetter;
+    driveLetter = platform::upperCaseLetter(name[0]);
     name.remove_prefix(2);
   }
 
   Text full;
-  if (name.empty() || !isSeparator(name.front())) {
+  if (name.empty() || !platform::isSeparator(name.front())) {
     // A relative name lies in the drive's current directory; only the current
     // drive's is known, another drive's is taken to be its root.
     if (!otherDrive) {
@@ -75,10 +73,10 @@ std::variant<ChannelName, RunError> resolveChannelName(std::string_view name, ch
   std::vector<std::string_view> components;
   std::string_view rest = full;
   while (!rest.empty()) {
-    while (!rest.empty() && isSeparator(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && platform::isSeparator(rest.front())) rest.remove_prefix(1);
     if (rest.empty()) break;
     std::size_t end = 0;
-    while (end < rest.size() && !isSeparator(rest[end])) ++end;
+    while (end < rest.size() && !platform::isSeparator(rest[end])) ++end;
     const auto component = rest.substr(0, end);
     rest.remove_prefix(end);
     if (component == ".") continue;

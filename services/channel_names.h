@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "services/fatal.h"
+#include "services/run_errors.h"
 #include "services/text.h"
 
 namespace talvo::services {

@@ -8,6 +8,7 @@
 #include "services/append_position.h"
 #include "services/channel_names.h"
 #include "services/fatal.h"
+#include "services/run_state.h"
 
 namespace talvo::services {
 

@@ -7,6 +7,7 @@
 
 #include "services/console.h"
 #include "services/fatal.h"
+#include "services/run_state.h"
 #include "services/text.h"
 
 namespace talvo::services {

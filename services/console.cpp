@@ -1,13 +1,12 @@
 #include "services/console.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
-#include <new>
 #include <vector>
 
 #include "services/channels.h"
+#include "services/control_moves.h"
 #include "services/fatal.h"
+#include "services/run_state.h"
 
 namespace talvo::services {
 
@@ -121,51 +120,27 @@ void placeGlyph(unsigned char code) {
 void screenControl(unsigned char code) {
   auto& c = console();
   const int lastRow = c.height - 1;
-  switch (code) {
-    case 7:
+  const ControlMove move = controlMove(code, {c.row, c.column}, c.width, lastRow);
+  switch (move.action) {
+    case ControlAction::Bell:
       display().bell();
-      break;
-    case 9:
+      return;
+    case ControlAction::Tab:
       do {
         placeGlyph(' ');
       } while ((c.column - 1) % 8 != 0);
-      break;
-    case 10:
-    case 13:
+      return;
+    case ControlAction::LineEnd:
       screenLineEnd();
-      break;
-    case 11:
-      c.row = c.column = 1;
-      break;
-    case 12:
+      return;
+    case ControlAction::ClearTextArea:
       display().clearRows(1, lastRow, c.attribute);
-      c.row = c.column = 1;
       break;
-    case 28:
-      if (c.column < c.width) {
-        ++c.column;
-      } else if (c.row < lastRow) {
-        ++c.row;
-        c.column = 1;
-      }
-      break;
-    case 29:
-      if (c.column > 1) {
-        c.column = std::min(c.column - 1, c.width);
-      } else if (c.row > 1) {
-        --c.row;
-        c.column = c.width;
-      }
-      break;
-    case 30:
-      if (c.row > 1) --c.row;
-      break;
-    case 31:
-      if (c.row < lastRow) ++c.row;
-      break;
-    default:
+    case ControlAction::None:
       break;
   }
+  c.row = move.cursor.row;
+  c.column = move.cursor.column;
 }
 
 void screenText(std::string_view text) {
@@ -240,14 +215,6 @@ void print(std::string_view text, bool lineEnd, Where where) {
   }
 }
 
-Text makeText(Where where, auto build) {
-  try {
-    return build();
-  } catch (const std::bad_alloc&) {
-    fatalError(RunError::OutOfStringSpace, where);
-  }
-}
-
 }  // namespace
 
 void clearScreen(Where) {
@@ -286,56 +253,6 @@ void setForeground(int colour, Where where) {
 void printText(std::string_view text, Where where) { print(text, false, where); }
 void printLine(std::string_view text, Where where) { print(text, true, where); }
 
-constexpr std::size_t kProgramTailLength = 126;
-
-Text commandTail(Where where) {
-  return makeText(where, [] {
-    const std::string tail = dos().commandTail();
-    std::size_t start = 0;
-    while (start < tail.size() && tail[start] == ' ') ++start;
-    Text result;
-    // The program's own tail area ends in its CR: 126 characters at most.
-    const std::size_t end = std::min(tail.size(), kProgramTailLength);
-    for (std::size_t i = start; i < end && tail[i] != '\r' && tail[i] != '\0'; ++i) {
-      char ch = tail[i];
-      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-      result.push_back(ch);
-    }
-    return result;
-  });
-}
-
-Text dateString(Where where) {
-  return makeText(where, [] {
-    const auto date = dos().date();
-    std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "%02u-%02u-%04u", static_cast<unsigned>(date.month),
-                  static_cast<unsigned>(date.day), static_cast<unsigned>(date.year % 10000));
-    return Text(text.data());
-  });
-}
-
-Text timeString(Where where) {
-  return makeText(where, [] {
-    const auto time = dos().time();
-    unsigned hour = time.hour, minute = time.minute, second = time.second;
-    // Rounding to the nearest second carries into minutes and hours, but not
-    // into the date: just before midnight the hour reads 24.
-    if (time.hundredths >= 50) ++second;
-    if (second >= 60) {
-      second -= 60;
-      ++minute;
-    }
-    if (minute >= 60) {
-      minute -= 60;
-      ++hour;
-    }
-    std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "%02u:%02u:%02u", hour % 100, minute, second);
-    return Text(text.data());
-  });
-}
-
 void startConsole() {
   auto& c = console();
   c = ConsoleState{};
@@ -364,8 +281,6 @@ void startConsole() {
   }
   c.started = true;
 }
-
-bool consoleOutput() { return outputIsConsole(); }
 
 void consoleBeforeCommand() {
   syncCursor();

@@ -17,14 +17,9 @@ void setForeground(int colour, Where where = Where::current());
 void printText(std::string_view text, Where where = Where::current());
 void printLine(std::string_view text, Where where = Where::current());
 
-Text commandTail(Where where = Where::current());
-Text dateString(Where where = Where::current());
-Text timeString(Where where = Where::current());
-
 // For the other services.
 // Takes the display's state at start-up; writes nothing.
 void startConsole();
-bool consoleOutput();
 // Around a command: show the cursor where the console stands; afterwards take
 // over the cursor the command left, with a line end on the bottom row.
 void consoleBeforeCommand();

@@ -148,6 +148,20 @@ TEST(Builtins, DirectoriesRenameCopyAndType) {
   EXPECT_FALSE(drive.exists("newdir"));
 }
 
+// "C:" is the current directory of the drive, for a joined copy as for a
+// plain one: the joined text lands in the current directory, not the root.
+TEST(Copy, DriveAloneIsTheCurrentDirectoryForEveryMode) {
+  TempDrive drive;
+  drive.write("a.txt", "first\r\n");
+  drive.write("b.txt", "second\r\n");
+  drive.write("t.bat", "@echo off\r\ncd sub\r\ncopy \\a.txt c:\r\ncopy \\a.txt+\\b.txt c:\r\n");
+  fs::create_directories(drive.path("sub"));
+  Finished run = runLine(drive, "t.bat");
+  EXPECT_EQ(run.output, "        1 file(s) copied\r\n        1 file(s) copied\r\n");
+  EXPECT_EQ(drive.read("sub/a.txt"), "first\r\nsecond\r\n\x1A");
+  EXPECT_EQ(drive.read("a.txt"), "first\r\n");
+}
+
 // A name that leads to the file being copied, through a directory link
 // inside the drive or as a second hard link, is that file: the copy is
 // refused instead of emptying it.

@@ -55,6 +55,30 @@ TEST(CommandLine, SplitsParametersAtDosDelimiters) {
   EXPECT_EQ(splitAtBlanks(" -d=x a;b\tc "), (Words{"-d=x", "a;b", "c"}));
 }
 
+TEST(CommandLine, TakesWordsOffTheFrontKeepingWhatEndsThem) {
+  struct Case {
+    std::string text;
+    WordBreak breaks;
+    std::string word;
+    std::string rest;
+  };
+  const std::vector<Case> cases = {
+      {" ,EXIST x", WordBreak::Delimiters, "EXIST", " x"},
+      {"a=b", WordBreak::Delimiters, "a", "=b"},
+      {" ;, ", WordBreak::Delimiters, "", ""},
+      {"\t-o=x y", WordBreak::Blanks, "-o=x", " y"},
+      {",a b", WordBreak::Blanks, ",a", " b"},
+      {"", WordBreak::Blanks, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string_view rest = c.text;
+    EXPECT_EQ(takeWord(rest, c.breaks), c.word) << c.text;
+    EXPECT_EQ(rest, c.rest) << c.text;
+  }
+  EXPECT_EQ(leadingWord(",a"), "");
+  EXPECT_EQ(leadingWord("a=b", WordBreak::Blanks), "a=b");
+}
+
 TEST(CommandLine, CommandWordEndsAtDelimiterOrSwitch) {
   const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
       {"echo Y ", "echo", " Y "}, {"  PKTEST.BAT FOO.ZIP", "PKTEST.BAT", " FOO.ZIP"},

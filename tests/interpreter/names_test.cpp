@@ -30,6 +30,7 @@ TEST(Names, PartsDevicesAndAbsoluteNames) {
   EXPECT_EQ(lastComponent("a/b\\c.txt"), "c.txt");
   EXPECT_TRUE(namesDevice("nul"));
   EXPECT_TRUE(namesDevice("\\DIR\\Con.txt"));
+  EXPECT_TRUE(namesDevice("C:NUL:"));
   EXPECT_FALSE(namesDevice("null"));
   EXPECT_EQ(absoluteName("", "T.BAT"), "\\T.BAT");
   EXPECT_EQ(absoluteName("DIR\\SUB", "..\\T.BAT"), "\\DIR\\SUB\\..\\T.BAT");

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_dos.h"
+#include "platform/memory_display.h"
+#include "platform/terminal_display.h"
 #include "tests/kit/pty_terminal.h"
 #include "tests/kit/temp_drive.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvo::platform {
@@ -75,6 +76,34 @@ TEST(DosNames, PatternsMatchNameAndExtensionApart) {
   for (const auto& c : cases) {
     EXPECT_EQ(matchDosPattern(c.pattern, c.name), c.matches) << c.pattern << " against " << c.name;
   }
+}
+
+TEST(DosNames, CaseFoldsAsciiLettersOnly) {
+  EXPECT_EQ(upperCase("Game-1.zip"), "GAME-1.ZIP");
+  EXPECT_EQ(lowerCase("GAME~1.ZIP"), "game~1.zip");
+  // Bytes beyond ASCII stay as they are: DOS has no case for them.
+  EXPECT_EQ(upperCase("\x84\xe9x"), "\x84\xe9X");
+  EXPECT_TRUE(equalNoCase("Readme.Txt", "README.TXT"));
+  EXPECT_FALSE(equalNoCase("\xe9", "\xc9"));
+  EXPECT_FALSE(equalNoCase("ABC", "ABCD"));
+  EXPECT_TRUE(isSeparator('\\'));
+  EXPECT_TRUE(isSeparator('/'));
+  EXPECT_FALSE(isSeparator(':'));
+}
+
+TEST(DosNames, ExtensionIsFromTheLastDot) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"RUN.BAT", ".BAT"}, {"a.b.bat", ".bat"}, {"NAME", ""}, {"NAME.", "."}, {".X", ".X"}};
+  for (const auto& [component, extension] : cases) EXPECT_EQ(extensionOf(component), extension) << component;
+}
+
+TEST(DosNames, DeviceNamesIgnoreCaseExtensionAndOneColon) {
+  const std::vector<std::pair<std::string, DeviceName>> cases = {
+      {"NUL", DeviceName::Null},      {"nul.txt", DeviceName::Null},    {"NUL:", DeviceName::Null},
+      {"Con", DeviceName::Console},   {"CON:", DeviceName::Console},    {"con.a.b", DeviceName::Console},
+      {"NULL", DeviceName::None},     {"NUL::", DeviceName::None},      {"XNUL", DeviceName::None},
+      {"", DeviceName::None},         {"AUX", DeviceName::None},        {".NUL", DeviceName::None}};
+  for (const auto& [component, device] : cases) EXPECT_EQ(deviceName(component), device) << component;
 }
 
 }  // namespace

@@ -22,14 +22,6 @@ class Channels : public RunFixture {
  protected:
   void SetUp() override { start(); }
 
-  // Runs code that must end the run with this message.
-  void expectFatal(std::string_view message, const std::function<void()>& body) {
-    dos_->output.clear();
-    EXPECT_EQ(ends(body), 0);
-    EXPECT_TRUE(dos_->output.starts_with(reportHead(message))) << "wanted " << message << ", got " << dos_->output;
-    start();
-  }
-
   void appendRecord(std::string_view line) {
     openChannel("talvo-sy.log", 3, ForAppend);
     selectChannel(3);
@@ -136,23 +128,23 @@ TEST_F(Channels, ReadingPastTheDataEndsTheRunWithoutAShortText) {
     drive_.write("temp.fi1", content);
     openChannel("temp.fi1", 4, ForInput);
     if (content.size() >= 2) (void)readChars(1, 4);
-    expectFatal("Input past end of file", [] { (void)readChars(2, 4); });
+    expectFatal(reportHead("Input past end of file"), [] { (void)readChars(2, 4); });
   }
 }
 
-TEST_F(Channels, ReadCharsRefusals) {
+TEST_F(Channels, ReadCharsRefusesUnopenedOrOutputChannelsAndNegativeCounts) {
   drive_.write("in.txt", "abc");
   openChannel("in.txt", 9, ForInput);
   openChannel("out.txt", 3, ForAppend);
-  expectFatal("Bad file name or number", [] { (void)readChars(1, 8); });
+  expectFatal(reportHead("Bad file name or number"), [] { (void)readChars(1, 8); });
   openChannel("in.txt", 9, ForInput);
   openChannel("out.txt", 3, ForAppend);
-  expectFatal("Input past end of file", [] { (void)readChars(1, 3); });
+  expectFatal(reportHead("Input past end of file"), [] { (void)readChars(1, 3); });
   openChannel("in.txt", 9, ForInput);
-  expectFatal("Illegal function call", [] { (void)readChars(-1, 9); });
+  expectFatal(reportHead("Illegal function call"), [] { (void)readChars(-1, 9); });
 }
 
-TEST_F(Channels, OpenRefusals) {
+TEST_F(Channels, OpenRefusesBadNamesNumbersAndModes) {
   drive_.write("exists.txt", "x");
   drive_.write("ro.log", "x");
   std::filesystem::permissions(drive_.path("ro.log"), std::filesystem::perms::owner_write,
@@ -175,28 +167,28 @@ TEST_F(Channels, OpenRefusals) {
       {"a<b", 1, ForAppend, "Bad file name"},
   };
   for (const auto& c : cases)
-    expectFatal(c.message, [&] { openChannel(c.name, c.number, c.mode); });
+    expectFatal(reportHead(c.message), [&] { openChannel(c.name, c.number, c.mode); });
   EXPECT_EQ(drive_.read("ro.log"), "x");
 }
 
 TEST_F(Channels, NumberInUseOrFileAlreadyAppendedIsFileAlreadyOpen) {
   drive_.write("a.bat", "");
   openChannel("a.bat", 11, ForInput);
-  expectFatal("File already open", [] { openChannel("missing.txt", 11, ForInput); });
+  expectFatal(reportHead("File already open"), [] { openChannel("missing.txt", 11, ForInput); });
   openChannel("talvo-sy.log", 3, ForAppend);
-  expectFatal("File already open", [] { openChannel("TALVO-SY.LOG", 5, ForAppend); });
+  expectFatal(reportHead("File already open"), [] { openChannel("TALVO-SY.LOG", 5, ForAppend); });
   // Input channels may share a file.
   openChannel("a.bat", 11, ForInput);
   openChannel("A.BAT", 12, ForInput);
 }
 
-TEST_F(Channels, SelectRefusals) {
+TEST_F(Channels, SelectRefusesChannelsNotOpenForOutput) {
   drive_.write("in.txt", "");
   openChannel("in.txt", 9, ForInput);
-  expectFatal("Bad file name or number", [] { selectChannel(3); });
-  expectFatal("Bad file name or number", [] { selectChannel(0); });
+  expectFatal(reportHead("Bad file name or number"), [] { selectChannel(3); });
+  expectFatal(reportHead("Bad file name or number"), [] { selectChannel(0); });
   openChannel("in.txt", 9, ForInput);
-  expectFatal("Bad file mode", [] { selectChannel(9); });
+  expectFatal(reportHead("Bad file mode"), [] { selectChannel(9); });
 }
 
 TEST_F(Channels, OpenCloseAndReadDropASelectionSoTheNextLineGoesToTheScreen) {
@@ -273,7 +265,7 @@ TEST_F(Channels, ShortWriteIsDiskFullAndTheChannelEndsClosed) {
     ++writes;
     return dos_->inner().write(file, bytes.first(4));
   };
-  expectFatal("Disk full", [] { closeChannel(3); });
+  expectFatal(reportHead("Disk full"), [] { closeChannel(3); });
   EXPECT_EQ(writes, 1);  // the end's closeAllChannels had nothing more to write
   EXPECT_EQ(drive_.read("talvo-sy.log"), "old\r\na re");
 }
@@ -308,7 +300,7 @@ TEST_F(Channels, RefusedWritesAndClosesAreAccessErrors) {
       if (c.onClose) return c.failure;
       return std::nullopt;
     };
-    expectFatal(c.message, [] { closeChannel(3); });
+    expectFatal(reportHead(c.message), [] { closeChannel(3); });
     EXPECT_EQ(closes, 1) << c.message;  // closed once, and freed
     dos_->onWrite = nullptr;
     dos_->onClose = nullptr;
@@ -333,7 +325,7 @@ TEST_F(Channels, DeviceFailuresAtOpenGoThroughTheCriticalTable) {
       dos_->onOpen = [&](std::string_view, platform::OpenAccess) -> std::optional<Failure> {
         return Failure{DosError::FailOnCriticalError, c.error};
       };
-      expectFatal(c.message, [&] { openChannel("mcscan.bat", 11, mode); });
+      expectFatal(reportHead(c.message), [&] { openChannel("mcscan.bat", 11, mode); });
       dos_->onOpen = nullptr;
       openChannel("mcscan.bat", 11, ForInput);  // the number is free again
       closeChannel(11);
@@ -341,7 +333,7 @@ TEST_F(Channels, DeviceFailuresAtOpenGoThroughTheCriticalTable) {
   }
 }
 
-TEST_F(Channels, AppendOpenFailureMapping) {
+TEST_F(Channels, AppendOpenFailuresBecomeTheirRunErrors) {
   struct Case {
     std::optional<Failure> openFailure;
     std::optional<Failure> createFailure;
@@ -357,7 +349,7 @@ TEST_F(Channels, AppendOpenFailureMapping) {
   for (const auto& c : cases) {
     dos_->onOpen = [&](std::string_view, platform::OpenAccess) { return c.openFailure; };
     dos_->onCreate = [&](std::string_view) { return c.createFailure; };
-    expectFatal(c.message, [] { openChannel("new.log", 3, ForAppend); });
+    expectFatal(reportHead(c.message), [] { openChannel("new.log", 3, ForAppend); });
   }
 }
 
@@ -371,11 +363,11 @@ TEST_F(Channels, WriteOnlyFileCannotBeAppended) {
     }
     return Failure{DosError::AccessDenied};
   };
-  expectFatal("Path/File access error", [] { openChannel("talvo-sy.log", 3, ForAppend); });
+  expectFatal(reportHead("Path/File access error"), [] { openChannel("talvo-sy.log", 3, ForAppend); });
   EXPECT_TRUE(retried);
 }
 
-TEST_F(Channels, InputOpenFailureMapping) {
+TEST_F(Channels, InputOpenFailuresBecomeTheirRunErrors) {
   struct Case {
     DosError code;
     std::string message;
@@ -391,7 +383,7 @@ TEST_F(Channels, InputOpenFailureMapping) {
   drive_.write("pktest.bat", "");
   for (const auto& c : cases) {
     dos_->onOpen = [&](std::string_view, platform::OpenAccess) -> std::optional<Failure> { return Failure{c.code}; };
-    expectFatal(c.message, [] { openChannel("pktest.bat", 12, ForInput); });
+    expectFatal(reportHead(c.message), [] { openChannel("pktest.bat", 12, ForInput); });
   }
 }
 

@@ -21,13 +21,6 @@ class Commands : public RunFixture {
     dos_->onExecute = [](std::string_view, std::string_view) -> platform::Result<int> { return 3; };
     start();
   }
-
-  void expectFatal(std::string_view message, const std::function<void()>& body) {
-    dos_->output.clear();
-    EXPECT_EQ(ends(body), 0);
-    EXPECT_TRUE(dos_->output.starts_with(message)) << "wanted " << message << ", got " << dos_->output;
-    start();
-  }
 };
 
 TEST_F(Commands, TailIsCountSlashCTextAndCarriageReturn) {

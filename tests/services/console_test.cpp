@@ -3,6 +3,7 @@
 #include <string>
 
 #include "services/console.h"
+#include "services/dos_texts.h"
 #include "tests/services/run_fixture.h"
 
 namespace talvo::testkit {

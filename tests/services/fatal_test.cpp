@@ -6,6 +6,7 @@
 #include "services/channels.h"
 #include "services/console.h"
 #include "services/fatal.h"
+#include "services/run_state.h"
 #include "tests/services/run_fixture.h"
 
 namespace talvo::testkit {

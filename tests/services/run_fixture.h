@@ -11,6 +11,7 @@
 
 #include "platform/posix_dos.h"
 #include "services/fatal.h"
+#include "services/run_state.h"
 #include "tests/kit/temp_drive.h"
 #include "tests/kit/wrapped_dos.h"
 #include "tests/services/test_display.h"
@@ -158,6 +159,16 @@ class RunFixture : public ::testing::Test {
     }
     ADD_FAILURE() << "the run did not end";
     return -1;
+  }
+
+  // Runs code that must end the run with a report that begins with this
+  // text (a short report whole, or reportHead of a full one's message), then
+  // starts a fresh run for what the test does next.
+  void expectFatal(std::string_view reportStart, const std::function<void()>& body) {
+    dos_->output.clear();
+    EXPECT_EQ(ends(body), 0);
+    EXPECT_TRUE(dos_->output.starts_with(reportStart)) << "wanted " << reportStart << ", got " << dos_->output;
+    start();
   }
 
   // The line a full report of this message shows, without its location.

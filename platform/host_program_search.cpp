@@ -1,0 +1,28 @@
+#include "platform/host_program_search.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/environment.h"
+
+namespace talvo::platform {
+
+Result<std::string> findOnHostPath(std::span<const std::string> environment, std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+    return DosError::FileNotFound;
+  std::string_view path = variableValue(environment, "PATH", NameCase::Exact).value_or("");
+  while (!path.empty()) {
+    std::string_view directory = path.substr(0, path.find(':'));
+    path.remove_prefix(std::min(path.size(), directory.size() + 1));
+    if (directory.empty()) continue;
+    std::string candidate = std::string(directory) + "/" + std::string(name);
+    struct stat status {};
+    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return DosError::FileNotFound;
+}
+
+}  // namespace talvo::platform

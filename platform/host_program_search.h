@@ -1,0 +1,18 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace talvo::platform {
+
+// The host program of that name on the PATH of the environment (the
+// variable's name in its case): the first regular file that may be run, in
+// PATH's order. A name with a directory is not searched, and empty PATH
+// entries (the working directory) are skipped: a tool must be where PATH
+// says. Error 2 when there is none.
+Result<std::string> findOnHostPath(std::span<const std::string> environment, std::string_view name);
+
+}  // namespace talvo::platform
