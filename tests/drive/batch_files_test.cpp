@@ -13,13 +13,6 @@
 namespace talvo::drivetest {
 namespace {
 
-// The first character of a verdict file, or nothing when there is none.
-std::optional<char> verdict(const RealDrive& drive, const char* file) {
-  if (!drive.exists(file)) return std::nullopt;
-  auto bytes = drive.read(file);
-  if (bytes.empty()) return '\0';
-  return bytes[0];
-}
 
 struct StatusCase {
   int status;

@@ -19,12 +19,6 @@
 namespace talvo::drivetest {
 namespace {
 
-std::optional<char> verdict(const RealDrive& drive, const char* file) {
-  if (!drive.exists(file)) return std::nullopt;
-  auto bytes = drive.read(file);
-  if (bytes.empty()) return '\0';
-  return bytes[0];
-}
 
 std::string masked(std::string text) {
   for (char& c : text)

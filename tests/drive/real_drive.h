@@ -327,4 +327,12 @@ inline bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
+// The first character of a verdict file, or nothing when there is none.
+inline std::optional<char> verdict(const RealDrive& drive, const char* file) {
+  if (!drive.exists(file)) return std::nullopt;
+  auto bytes = drive.read(file);
+  if (bytes.empty()) return '\0';
+  return bytes[0];
+}
+
 }  // namespace talvo::drivetest
