@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
   auto dos = talvo::platform::makeDos(argc, argv, talvo::platform::HostPrograms::Confined);
   // A setting refused at start: the line on standard error says which.
   if (!dos) return 1;
+  // A write past the file-size limit or into a closed pipe must fail as a
+  // full disk or a write fault, not end the interpreter; the programs it
+  // starts get the usual signals back.
+  dos->installHandlers();
   // A block that cannot shrink only means less room for the programs started.
   (void)dos->resizeProgramBlock(kInterpreterParagraphs);
   int level = talvo::interpreter::Interpreter(*dos).runTail(dos->commandTail());

@@ -35,6 +35,19 @@ TEST(Start, TheLongestCommandArrivesWhole) {
   EXPECT_EQ(run.output, text + "\r\n");
 }
 
+// The built interpreter under a file-size limit says that the disk is full,
+// as a batch file can test, instead of being killed by the signal.
+TEST(Start, FileSizeLimitIsAFullDiskNotAKill) {
+  TempDrive drive;
+  TempDrive tools;
+  drive.write("big.txt", std::string(4096, 'x'));
+  tools.write("limited", std::string("#!/bin/sh\nulimit -f 1\nexec '") + TALVO_COMMAND + "' \"$1\"\n");
+  std::filesystem::permissions(tools.path("limited"), std::filesystem::perms::owner_all);
+  Finished run = runOnDrive(drive, "/C copy big.txt out.txt", {}, {}, tools.path("limited").string());
+  EXPECT_EQ(run.output, "Insufficient disk space\r\n        0 file(s) copied\r\n");
+  EXPECT_EQ(run.exitCode, 1);
+}
+
 TEST(Start, WithoutATailReadsLinesUntilExit) {
   TempDrive drive;
   Finished run = runOnDrive(drive, "", "echo one\r\nexit-code 4\necho two\r\nexit\r\necho three\r\n");
