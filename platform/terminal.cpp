@@ -12,6 +12,8 @@
 #include <csignal>
 #include <string>
 
+#include "platform/ending_signals.h"
+
 namespace talvo::platform {
 
 namespace {
@@ -21,10 +23,6 @@ namespace {
 // and a visible cursor.
 constexpr std::string_view kReset = "\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[0 q\x1b[?25h";
 
-// The signals that end the process by default and may arrive while the
-// terminal shows the display or is in a raw mode: Ctrl-C and Ctrl-\ above all.
-constexpr std::array<int, 4> kEndingSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-
 // What the handler below puts back. A signal handler reaches no object, so
 // the terminal's descriptor, its original mode and whether the display drew
 // on it are kept here, set before the handler is installed.
@@ -32,7 +30,7 @@ volatile std::sig_atomic_t signalFd = -1;
 volatile std::sig_atomic_t signalDrawn = 0;
 termios signalMode{};
 bool signalHasMode = false;
-std::array<bool, kEndingSignals.size()> handlerInstalled{};
+EndingSignalGuards handlerInstalled{};
 
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -52,33 +50,13 @@ void restoreAndEnd(int signal) {
     if (signalDrawn) writeAll(fd, kReset);
     if (signalHasMode) ::tcsetattr(fd, TCSANOW, &signalMode);
   }
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  ::sigemptyset(&defaults.sa_mask);
-  ::sigaction(signal, &defaults, nullptr);
-  ::raise(signal);
+  endAsTheSignalWould(signal);
 }
 
-void installHandlers() {
-  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-    struct sigaction current {};
-    handlerInstalled[i] = false;
-    // Signals that are ignored or handled otherwise stay as they are.
-    if (::sigaction(kEndingSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-    struct sigaction guard {};
-    guard.sa_handler = restoreAndEnd;
-    ::sigemptyset(&guard.sa_mask);
-    for (int other : kEndingSignals) ::sigaddset(&guard.sa_mask, other);
-    handlerInstalled[i] = ::sigaction(kEndingSignals[i], &guard, nullptr) == 0;
-  }
-}
+void installHandlers() { handlerInstalled = guardEndingSignals(restoreAndEnd); }
 
 void removeHandlers() {
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  ::sigemptyset(&defaults.sa_mask);
-  for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
-    if (handlerInstalled[i]) ::sigaction(kEndingSignals[i], &defaults, nullptr);
+  unguardEndingSignals(handlerInstalled);
   handlerInstalled = {};
   signalFd = -1;
 }

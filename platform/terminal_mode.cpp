@@ -7,13 +7,11 @@
 #include <array>
 #include <csignal>
 
+#include "platform/ending_signals.h"
+
 namespace talvo::platform {
 
 namespace {
-
-// The signals that end the process by default, which may arrive while a
-// terminal is in its raw mode: Ctrl-C and Ctrl-\ above all.
-constexpr std::array<int, 4> kEndingSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 // What the handler below puts back, set before it is installed. A signal
 // handler reaches no object, so this one terminal and its mode are kept here
@@ -21,17 +19,13 @@ constexpr std::array<int, 4> kEndingSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP}
 // its keys in this mode too).
 volatile std::sig_atomic_t rawFd = -1;
 termios rawOriginal{};
-std::array<bool, kEndingSignals.size()> rawHandlerInstalled{};
+EndingSignalGuards rawHandlerInstalled{};
 
 // Puts the terminal's mode back, then ends the process as the signal would
 // have without the handler. tcsetattr is async-signal-safe.
 void restoreModeAndEnd(int signal) {
   if (rawFd >= 0) ::tcsetattr(rawFd, TCSANOW, &rawOriginal);
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  ::sigemptyset(&defaults.sa_mask);
-  ::sigaction(signal, &defaults, nullptr);
-  ::raise(signal);
+  endAsTheSignalWould(signal);
 }
 
 // While the mode is raw, a signal that would end the process restores the
@@ -39,24 +33,11 @@ void restoreModeAndEnd(int signal) {
 void guardRawMode(int fd, const termios& original) {
   rawOriginal = original;
   rawFd = fd;
-  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-    struct sigaction current {};
-    rawHandlerInstalled[i] = false;
-    if (::sigaction(kEndingSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-    struct sigaction guard {};
-    guard.sa_handler = restoreModeAndEnd;
-    ::sigemptyset(&guard.sa_mask);
-    for (int other : kEndingSignals) ::sigaddset(&guard.sa_mask, other);
-    rawHandlerInstalled[i] = ::sigaction(kEndingSignals[i], &guard, nullptr) == 0;
-  }
+  rawHandlerInstalled = guardEndingSignals(restoreModeAndEnd);
 }
 
 void unguardRawMode() {
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  ::sigemptyset(&defaults.sa_mask);
-  for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
-    if (rawHandlerInstalled[i]) ::sigaction(kEndingSignals[i], &defaults, nullptr);
+  unguardEndingSignals(rawHandlerInstalled);
   rawHandlerInstalled = {};
   rawFd = -1;
 }
