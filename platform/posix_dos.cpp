@@ -346,7 +346,10 @@ class PosixDos final : public Dos {
       if (auto back = stateHandedBack(handover)) {
         breakChecking_ = back->breakChecking;
         if (adoptCurrentDirectory(back->currentDirectory)) {
-          if (auto directory = currentHostDirectory()) ::chdir(directory->c_str());
+          // The host's own directory follows only as a courtesy: every start
+          // sets its working directory itself, so a failure changes nothing.
+          if (auto directory = currentHostDirectory(); directory && ::chdir(directory->c_str()) != 0) {
+          }
         }
       }
       ::close(handover);

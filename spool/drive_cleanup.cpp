@@ -52,8 +52,10 @@ void removeEntry(int parent, const std::string& name, const std::string& shown) 
     throw SpoolError("cannot remove " + shown + ": " + errnoText(errno));
   }
   if (S_ISDIR(status.st_mode)) {
-    // A directory left without write or search permission must still empty.
-    fchmodat(parent, name.c_str(), 0700, 0);
+    // A directory left without write or search permission must still empty;
+    // when the mode cannot be changed, the open or removal below says so.
+    if (fchmodat(parent, name.c_str(), 0700, 0) != 0) {
+    }
     int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) throw SpoolError("cannot open " + shown + ": " + errnoText(errno));
     for (const auto& inner : entriesOf(fd)) {
