@@ -110,22 +110,23 @@ TEST_F(DebianPackage, DependsOnTheToolsAndHoldsTheService) {
   EXPECT_TRUE(drivetest::contains(root.read("DEBIAN/conffiles"), "/etc/logrotate.d/talvo-spool\n"));
 }
 
-// lintian finds no error in the package, with no overrides; what it warns of
-// is printed.
+// lintian finds no error in the package, with no overrides, and no lack of
+// hardening in a program at any level (talvo-spool, the dynamic one, is the
+// one it can look at); what it warns of is printed.
 TEST_F(DebianPackage, LintianFindsNoError) {
   auto lintian = drivetest::hostProgram("lintian");
   if (lintian.empty()) GTEST_SKIP() << "lintian is not installed (tools/install-deps installs it)";
-  Ended checked = runIn({lintian.string(), "--tag-display-limit", "0", "--fail-on", "error", deb_.string()},
+  Ended checked = runIn({lintian.string(), "--display-info", "--tag-display-limit", "0", "--fail-on", "error", deb_.string()},
                         packages_->path());
   std::vector<std::string> errors;
   std::map<std::string, std::vector<std::string>> warnings;
   std::istringstream lines(checked.output);
-  static const std::regex kHint(R"(^([EW]): [^ ]+: ([^ ]+)(.*)$)");
+  static const std::regex kHint(R"(^([EWI]): [^ ]+: ([^ ]+)(.*)$)");
   for (std::string line; std::getline(lines, line);) {
     std::smatch hint;
     if (!std::regex_match(line, hint, kHint)) continue;
-    if (hint[1] == "E") errors.push_back(line);
-    else warnings[hint[2]].push_back(hint[3]);
+    if (hint[1] == "E" || hint[2].str().starts_with("hardening-")) errors.push_back(line);
+    else if (hint[1] == "W") warnings[hint[2]].push_back(hint[3]);
   }
   EXPECT_EQ(errors, std::vector<std::string>{}) << checked.output;
   EXPECT_EQ(checked.status, 0) << checked.output;
