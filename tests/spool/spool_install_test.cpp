@@ -112,7 +112,8 @@ TEST_F(DebianPackage, DependsOnTheToolsAndHoldsTheService) {
 
 // lintian finds no error in the package, with no overrides, and no lack of
 // hardening in a program at any level (talvo-spool, the dynamic one, is the
-// one it can look at); what it warns of is printed.
+// one it can look at; the sanitizer build has its instrumentation instead);
+// what it warns of is printed.
 TEST_F(DebianPackage, LintianFindsNoError) {
   auto lintian = drivetest::hostProgram("lintian");
   if (lintian.empty()) GTEST_SKIP() << "lintian is not installed (tools/install-deps installs it)";
@@ -125,7 +126,9 @@ TEST_F(DebianPackage, LintianFindsNoError) {
   for (std::string line; std::getline(lines, line);) {
     std::smatch hint;
     if (!std::regex_match(line, hint, kHint)) continue;
-    if (hint[1] == "E" || hint[2].str().starts_with("hardening-")) errors.push_back(line);
+    bool unhardened = hint[2].str().starts_with("hardening-");
+    if (hint[1] == "E" || (unhardened && TALVO_HARDENED)) errors.push_back(line);
+    else if (unhardened) warnings[hint[2].str() + " (sanitizer build)"].push_back(hint[3]);
     else if (hint[1] == "W") warnings[hint[2]].push_back(hint[3]);
   }
   EXPECT_EQ(errors, std::vector<std::string>{}) << checked.output;
