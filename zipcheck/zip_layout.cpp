@@ -73,7 +73,8 @@ class Fields {
 };
 
 std::vector<std::byte> readBytes(const ByteSource& source, std::uint64_t offset, std::uint64_t length) {
-  if (offset > source.size() || length > source.size() - offset) refuse(offset, "a structure runs past the end of the file");
+  if (offset > source.size() || length > source.size() - offset)
+    refuse(std::min(offset, source.size()), "a structure runs past the end of the file");
   std::vector<std::byte> bytes(static_cast<std::size_t>(length));
   if (!source.readAt(offset, bytes)) throw Stop{LayoutResult::ReadError, offset, "cannot read the archive"};
   return bytes;
@@ -195,7 +196,7 @@ EndRecords readEndRecords(const ByteSource& source) {
   }
   // The central directory ends where the end records begin.
   if (records.centralOffset > records.centralEnd || records.centralEnd - records.centralOffset < records.centralSize)
-    refuse(records.centralOffset, "the central directory runs past the end records");
+    refuse(records.centralEnd, "the end records place the central directory past them");
   const std::uint64_t centralEnd = records.centralOffset + records.centralSize;
   if (centralEnd != records.centralEnd)
     refuse(centralEnd, std::to_string(records.centralEnd - centralEnd) +
@@ -260,7 +261,8 @@ std::vector<Listed> readCentralDirectory(const std::vector<std::byte>& central, 
 std::uint64_t entryEnd(const ByteSource& source, const Listed& entry, std::uint64_t limit) {
   const std::string name = "entry " + std::to_string(entry.number);
   const std::uint64_t at = entry.localOffset;
-  if (at > limit || limit - at < kLocalSize) refuse(at, name + ": its local header runs into the central directory");
+  if (at > limit || limit - at < kLocalSize)
+    refuse(entry.centralAt, name + ": its local header would lie in or past the central directory");
   auto fixed = readBytes(source, at, kLocalSize);
   Fields header(fixed, at);
   if (header.u32(0) != kLocalSignature) refuse(at, name + ": no local header where the central directory says");
@@ -330,7 +332,7 @@ LayoutVerdict check(const ByteSource& source) {
     if (entry.localOffset > covered) {
       const std::uint64_t gap = entry.localOffset - covered;
       refuse(covered, std::to_string(gap) + (covered == 0 ? " bytes before the first entry" : " bytes between two entries") +
-                          " that no listed entry accounts for");
+                          " belong to no listed entry");
     }
     if (entry.localOffset < covered)
       refuse(entry.localOffset, "entry " + std::to_string(entry.number) + " overlaps the entry before it");
@@ -338,7 +340,7 @@ LayoutVerdict check(const ByteSource& source) {
   }
   if (covered < records.centralOffset)
     refuse(covered, std::to_string(records.centralOffset - covered) +
-                        " bytes before the central directory that no listed entry accounts for");
+                        " bytes before the central directory belong to no listed entry");
   return {};
 }
 
