@@ -99,8 +99,8 @@ std::optional<Fields> zip64Field(const Fields& extra) {
   return found;
 }
 
-// Takes the next 8-byte value of a zip64 field, in the order the fields
-// appear there.
+// Takes the values of a zip64 field one after the other, in the order they
+// lie there: 8 bytes each, 4 for a disk number.
 class Zip64Values {
  public:
   explicit Zip64Values(std::optional<Fields> field, std::uint64_t where) : field_(std::move(field)), where_(where) {}
