@@ -13,12 +13,12 @@ using testkit::StandardOutput;
 
 // Batch files that look at the upload itself: the test finds it damaged
 // when its name leads to no file, the extraction copies it into the work
-// directory, and the scan finds it infected when the copy holds the word
-// INFECTED.
+// directory with a host tool (given the upload's host path), and the scan
+// finds it infected when the copy holds the word INFECTED.
 Tools lookingTools() {
   Tools tools;
   tools.pktest = "@ECHO OFF\nIF NOT EXIST %1 GOTO DAMAGED\nECHO 0 >temp.fil\nGOTO END\n:DAMAGED\nECHO 1 >temp.fil\n:END\n";
-  tools.pkunzipb = "@ECHO OFF\nCOPY %1 \\90210\\UPLOAD.DAT >NUL\n";
+  tools.pkunzipb = "@ECHO OFF\ncp %1 \\90210\\UPLOAD.DAT\n";
   tools.mcscan = "@ECHO OFF\ngrep -rq INFECTED 90210\nIF ERRORLEVEL 2 GOTO END\nIF ERRORLEVEL 1 GOTO CLEAN\n"
                  "ECHO 1 >temp.fi1\nGOTO END\n:CLEAN\nECHO 0 >temp.fi1\n:END\n";
   return tools;
