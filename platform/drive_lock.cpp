@@ -27,7 +27,9 @@ std::optional<int> descriptorNumber(std::string_view text) {
   return fd;
 }
 
-std::string namedDescriptor(int number) { return std::string(kDriveLockVariable) + " names descriptor " + std::to_string(number); }
+std::string namedDescriptor(int number) {
+  return std::string(kDriveLockVariable) + " names descriptor " + std::to_string(number);
+}
 
 }  // namespace
 

@@ -200,8 +200,9 @@ Host makeHost(int argc, char** argv) {
   // A run without the hold could overlap another on the same drive: a
   // drive that cannot be held is refused like a setting that does not parse.
   auto root = host.dos->hostPath("\\");
-  DriveHold hold = root ? holdDrive(*root, std::move(handed))
-                        : DriveHold{UniqueFd(), "the drive root (TALVO_ROOT, else the current directory) cannot be found"};
+  DriveHold hold =
+      root ? holdDrive(*root, std::move(handed))
+           : DriveHold{UniqueFd(), "the drive root (TALVO_ROOT, else the current directory) cannot be found"};
   if (!hold) {
     refuseStart(std::move(hold.refusal));
     host.dos.reset();

@@ -94,7 +94,8 @@ TEST(DriveHold, LockDescriptorThatIsNotTheDriveRootIsRefused) {
                           names(h.directory.get()) + ", which is not the drive root\r\n");
        }},
       {"the root, but no lock on it", [&](const HeldDrive& h) {
-         return std::pair(std::to_string(h.pathOnly.get()), std::string("the drive root cannot be locked: Bad file descriptor\r\n"));
+         return std::pair(std::to_string(h.pathOnly.get()),
+                          std::string("the drive root cannot be locked: Bad file descriptor\r\n"));
        }},
   };
   for (const Case& c : cases) {

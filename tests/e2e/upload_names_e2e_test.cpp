@@ -17,7 +17,8 @@ using testkit::StandardOutput;
 // finds it infected when the copy holds the word INFECTED.
 Tools lookingTools() {
   Tools tools;
-  tools.pktest = "@ECHO OFF\nIF NOT EXIST %1 GOTO DAMAGED\nECHO 0 >temp.fil\nGOTO END\n:DAMAGED\nECHO 1 >temp.fil\n:END\n";
+  tools.pktest =
+      "@ECHO OFF\nIF NOT EXIST %1 GOTO DAMAGED\nECHO 0 >temp.fil\nGOTO END\n:DAMAGED\nECHO 1 >temp.fil\n:END\n";
   tools.pkunzipb = "@ECHO OFF\ncp %1 \\90210\\UPLOAD.DAT\n";
   tools.mcscan = "@ECHO OFF\ngrep -rq INFECTED 90210\nIF ERRORLEVEL 2 GOTO END\nIF ERRORLEVEL 1 GOTO CLEAN\n"
                  "ECHO 1 >temp.fi1\nGOTO END\n:CLEAN\nECHO 0 >temp.fi1\n:END\n";
