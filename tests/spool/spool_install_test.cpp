@@ -28,8 +28,9 @@ TEST(SpoolInstall, InstallsAServiceThatSystemdAccepts) {
   fs::path staged = stage.path() / prefix.path().relative_path();
   fs::remove(prefix.path());
   fs::create_directory_symlink(staged, prefix.path());
-  for (const char* file : {"bin/talvo-spool", "bin/talvo", "bin/talvo-command", "share/man/man1/talvo-spool.1.gz",
-                           "share/man/man1/talvo.1.gz", "share/man/man1/talvo-command.1.gz",
+  for (const char* file : {"bin/talvo-spool", "bin/talvo", "bin/talvo-command", "bin/talvo-zipcheck",
+                           "share/man/man1/talvo-spool.1.gz", "share/man/man1/talvo.1.gz",
+                           "share/man/man1/talvo-command.1.gz", "share/man/man1/talvo-zipcheck.1.gz",
                            "lib/systemd/system/talvo-spool.service", "lib/sysusers.d/talvo-spool.conf",
                            "lib/tmpfiles.d/talvo-spool.conf", "share/talvo/drive/pktest.bat",
                            "share/doc/talvo/copyright", "share/doc/talvo/changelog.Debian.gz"})
