@@ -1,13 +1,15 @@
 // The key prompt after a fatal report takes one key, whatever bytes the
 // terminal sends for it, and nothing after it: the rest of what is typed
 // reaches whatever reads the terminal next.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <array>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "tests/e2e/talvo_drive.h"
 
@@ -70,8 +72,8 @@ TEST_F(KeyPrompt, EachKeyAnswersWholeAndLeavesNothingBehind) {
     std::string_view bytes;
   };
   for (const Case& c : {Case{"F1", "\x1bOP"}, Case{"an arrow", "\x1b[A"}, Case{"F5 with Shift", "\x1b[15;2~"},
-                        Case{"Alt-x", "\x1bx"}, Case{"a UTF-8 letter", "\xc3\xa9"}, Case{"a CJK letter", "\xe6\x97\xa5"},
-                        Case{"Escape alone", "\x1b"}}) {
+                        Case{"Alt-x", "\x1bx"}, Case{"a UTF-8 letter", "\xc3\xa9"},
+                        Case{"a CJK letter", "\xe6\x97\xa5"}, Case{"Escape alone", "\x1b"}}) {
     drive.write("next", "");
     std::filesystem::remove(ended());
     PtyTerminal& shown = atThePrompt();
