@@ -118,7 +118,7 @@ class PosixDos final : public Dos {
   int readKey() override {
     // Keys that a program left unread on the terminal come first.
     bool queue = terminal_ && terminal_->isThis(STDIN_FILENO);
-    return platform::readKey(STDIN_FILENO, queue ? &terminal_->keys() : nullptr);
+    return readWholeKey(STDIN_FILENO, queue ? &terminal_->keys() : nullptr);
   }
 
   Result<FileHandle> open(std::string_view name, OpenAccess access) override {

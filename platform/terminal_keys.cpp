@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/terminal_mode.h"
 
@@ -13,7 +15,17 @@ namespace talvo::platform {
 
 namespace {
 
+// What the bytes read so far of one key make.
+enum class KeyBytes {
+  Whole,    // one whole key
+  MayGoOn,  // a whole key, unless more bytes follow at once (a lone ESC)
+  GoesOn,   // the start of a key whose other bytes are still to come
+  Overrun,  // the last byte is not part of the key before it but starts the next
+};
+
 constexpr char kEscape = '\x1b';
+constexpr std::chrono::milliseconds kLoneEscapeWait{100};
+constexpr std::chrono::milliseconds kRestOfKeyWait{1000};
 // No key a terminal sends is longer; a longer run of sequence bytes is cut here.
 constexpr std::size_t kLongestKey = 16;
 
@@ -68,6 +80,15 @@ KeyBytes escapedBytes(std::string_view bytes, bool altAllowed) {
   }
 }
 
+// What the bytes read so far of one key make (bytes is not empty).
+KeyBytes keyBytes(std::string_view bytes) {
+  if (bytes.empty()) return KeyBytes::GoesOn;
+  auto first = static_cast<unsigned char>(bytes[0]);
+  if (first == static_cast<unsigned char>(kEscape)) return escapedBytes(bytes, true);
+  if (utf8Length(first) > 1) return characterBytes(bytes);
+  return bytes.size() == 1 ? KeyBytes::Whole : KeyBytes::Overrun;
+}
+
 // The bytes of one key as they come: the queue first, then the descriptor,
 // switched to non-canonical mode only once it is read.
 class KeySource {
@@ -111,15 +132,7 @@ class KeySource {
 
 }  // namespace
 
-KeyBytes keyBytes(std::string_view bytes) {
-  if (bytes.empty()) return KeyBytes::GoesOn;
-  auto first = static_cast<unsigned char>(bytes[0]);
-  if (first == static_cast<unsigned char>(kEscape)) return escapedBytes(bytes, true);
-  if (utf8Length(first) > 1) return characterBytes(bytes);
-  return bytes.size() == 1 ? KeyBytes::Whole : KeyBytes::Overrun;
-}
-
-int readKey(int fd, std::deque<char>* queued) {
+int readWholeKey(int fd, std::deque<char>* queued) {
   KeySource source(fd, queued);
   std::optional<char> first = source.next(std::nullopt);
   if (!first) return -1;

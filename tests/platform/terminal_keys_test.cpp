@@ -21,7 +21,7 @@ std::string leftAfterOneKey(std::string_view queued, std::string_view typed, int
   // The input ends after the bytes: a key that would wait for more ends there.
   ::close(ends[1]);
   std::deque<char> queue(queued.begin(), queued.end());
-  key = readKey(ends[0], &queue);
+  key = readWholeKey(ends[0], &queue);
   std::string left(queue.begin(), queue.end());
   std::array<char, 64> rest{};
   for (ssize_t got; (got = ::read(ends[0], rest.data(), rest.size())) > 0;)
