@@ -163,12 +163,12 @@ struct ProgramScreen::State {
 
   // The program's bytes made into what the PC's screen shows: a C0 control
   // code that the PC's teletype output does not act on (all but bell,
-  // backspace, tab, the line and page moves, carriage return and escape)
-  // and DEL (which a terminal emulator drops) as its CP437 glyph; a C1
-  // control character in UTF-8 (U+0080 to U+009F)
-  // as the replacement character, since a terminal emulator gives it no
-  // width and moves back over the character before, hiding it. A lead byte
-  // at the end waits for the next read.
+  // backspace, tab, the line and page moves, carriage return and escape),
+  // and DEL, which a terminal emulator drops, as its CP437 glyph; a C1
+  // control character in UTF-8 (U+0080 to U+009F) as the replacement
+  // character, since a terminal emulator gives it no width and moves back
+  // over the character before, hiding it. A lead byte at the end waits for
+  // the next read.
   std::string asScreenText(std::string_view bytes) {
     std::string text = std::move(pendingLead);
     pendingLead.clear();

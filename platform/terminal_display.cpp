@@ -32,11 +32,10 @@ std::string cursorTo(int row, int column) {
 }
 
 // The PC screen that a terminal of this size shows in its top left corner:
-// 80 columns on a terminal of 80 or more, 40 on one of exactly 40, and 25,
-// 43 or 50 rows, the largest that fits. Any other terminal keeps its own
-// size, and so no text mode: the console then switches it to 80 columns
-// (40 stays a width of its own only where the display had 40), which a
-// narrower terminal does not show in part.
+// 80 columns on a terminal of 80 or more, and 25, 43 or 50 rows, the largest
+// that fits. A narrower terminal keeps its own width: 40 columns are a text
+// mode's, any other width is none, and the console switches that display to
+// 80 columns, as it switches every display without a text mode.
 int screenColumns(int terminalColumns) { return terminalColumns >= 80 ? 80 : terminalColumns; }
 
 int screenRows(int terminalRows) {
