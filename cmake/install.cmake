@@ -21,4 +21,5 @@ install(FILES
 install(FILES
     ${PROJECT_SOURCE_DIR}/man/talvo.1
     ${PROJECT_SOURCE_DIR}/man/talvo-command.1
+    ${PROJECT_SOURCE_DIR}/man/talvo-zipcheck.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

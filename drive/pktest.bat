@@ -52,6 +52,17 @@ IF ERRORLEVEL 52 GOTO NOVERDICT
 IF ERRORLEVEL 50 GOTO DAMAGED
 IF ERRORLEVEL 13 GOTO NOVERDICT
 IF ERRORLEVEL 1 GOTO DAMAGED
+REM Every byte must belong to a listed entry (its local header, name, extra
+REM field, data and data descriptor) or to the central directory and end
+REM records: bytes that no listing shows (a prefix, a gap, a second end
+REM record, overlapping entries) would pass unscanned to a reader that walks
+REM the local headers. talvo-zipcheck: 0 all accounted for, 1 not; anything
+REM else (2 its own error, 124 its time limit, a missing program) leaves no
+REM verdict.
+SET TALVO_TIME_LIMIT=60
+talvo-zipcheck %TALVOUP% <NUL >NUL
+IF ERRORLEVEL 2 GOTO NOVERDICT
+IF ERRORLEVEL 1 GOTO DAMAGED
 REM A sound archive may still hold entries that climb out of the work
 REM directory, or name an absolute path: it fails the test too.
 SET TALVO_TIME_LIMIT=60

@@ -9,6 +9,7 @@
 
 #include "platform/beneath.h"
 #include "platform/change_times.h"
+#include "platform/dos_names.h"
 #include "platform/drive_resolver.h"
 
 namespace talvo::platform {
@@ -43,10 +44,21 @@ bool DirectoryIndex::read(int rootFd, const std::string& relativePath, const str
   into.entries.clear();
   while (dirent* entry = ::readdir(dir.get())) {
     std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    into.entries.push_back(Entry{foldedHash(name), static_cast<std::uint32_t>(into.names.size()),
-                                 static_cast<std::uint32_t>(name.size())});
+    std::string_view dosName = dosComponent(name);
+    // ".", ".." and names of blanks and dots alone are reached by no DOS name.
+    if (dosName.empty()) continue;
+    into.entries.push_back(Entry{foldedHash(dosName), static_cast<std::uint32_t>(into.names.size()),
+                                 static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(dosName.size())});
     into.names.append(name);
+  }
+  std::size_t size = 8;
+  while (size < 2 * into.entries.size()) size *= 2;
+  into.slots.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t i = 0; i < into.entries.size(); ++i) {
+    std::size_t slot = into.entries[i].hash & mask;
+    while (into.slots[slot] != 0) slot = (slot + 1) & mask;
+    into.slots[slot] = static_cast<std::uint32_t>(i + 1);
   }
   into.modified = directoryStatus.st_mtim;
   into.changed = directoryStatus.st_ctim;
@@ -70,14 +82,20 @@ EntryMatch DirectoryIndex::find(int rootFd, const std::string& relativePath, con
     found = readings_.insert_or_assign(key, std::move(reading)).first;
   }
   const Reading& reading = found->second;
+  name = dosComponent(name);
+  if (name.empty()) return {};
   const std::uint32_t hash = foldedHash(name);
+  const std::size_t mask = reading.slots.size() - 1;
+  const std::string_view names(reading.names);
   EntryMatch match;
-  for (const Entry& entry : reading.entries) {
-    if (entry.hash != hash || entry.length != name.size()) continue;
-    std::string_view candidate = std::string_view(reading.names).substr(entry.offset, entry.length);
-    if (!equalNoCase(candidate, name)) continue;
+  // Every entry of this DOS name lies on the probe sequence of its hash,
+  // before the first free slot.
+  for (std::size_t slot = hash & mask; reading.slots[slot] != 0; slot = (slot + 1) & mask) {
+    const Entry& entry = reading.entries[reading.slots[slot] - 1];
+    if (entry.hash != hash || entry.dosLength != name.size()) continue;
+    if (!equalNoCase(names.substr(entry.offset, entry.dosLength), name)) continue;
     if (match.kind == EntryMatch::Kind::One) return EntryMatch{EntryMatch::Kind::Ambiguous, {}};
-    match = EntryMatch{EntryMatch::Kind::One, std::string(candidate)};
+    match = EntryMatch{EntryMatch::Kind::One, std::string(names.substr(entry.offset, entry.length))};
   }
   return match;
 }

@@ -119,8 +119,10 @@ class Dos {
   virtual Result<std::uint8_t> attributes(std::string_view name) = 0;
   virtual Status setAttributes(std::string_view name, std::uint8_t attributes) = 0;
   // The entries of a directory that match a DOS pattern ("DIR\*.*", "*.BAT",
-  // "NAME"), with DOS wildcard matching; "." and ".." are not listed.
-  // Error 18 when nothing matches, 3 when the directory does not exist.
+  // "NAME"), with DOS wildcard matching, each under the name DOS reads it
+  // as; "." and ".." are not listed. Error 18 when nothing matches, 3 when
+  // the directory does not exist, 5 when a name without wildcards matches
+  // two entries.
   virtual Result<std::vector<DirEntry>> findFiles(std::string_view pattern) = 0;
   // The host path that a DOS name resolves to inside the drive.
   virtual Result<std::string> hostPath(std::string_view name) = 0;

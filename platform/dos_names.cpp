@@ -23,6 +23,11 @@ bool equalNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view dosComponent(std::string_view component) {
+  std::size_t end = component.find_last_not_of(" .");
+  return end == std::string_view::npos ? std::string_view() : component.substr(0, end + 1);
+}
+
 std::string_view extensionOf(std::string_view component) {
   std::size_t dot = component.rfind('.');
   return dot == std::string_view::npos ? std::string_view() : component.substr(dot);
@@ -56,7 +61,11 @@ Status appendComponents(std::vector<std::string>& parts, std::string_view path) 
       if (parts.empty()) return DosError::PathNotFound;
       parts.pop_back();
     } else if (component != ".") {
-      parts.emplace_back(component);
+      // "NAME." and "NAME " are NAME: a new file gets the plain name, and
+      // an existing one is found by it.
+      std::string_view name = dosComponent(component);
+      if (name.empty()) return DosError::PathNotFound;
+      parts.emplace_back(name);
     }
     start = end + 1;
   }

@@ -18,6 +18,13 @@ std::string lowerCase(std::string_view text);
 // Whether two texts agree letter for letter without regard to ASCII case.
 bool equalNoCase(std::string_view a, std::string_view b);
 
+// A name component as DOS reads it: trailing blanks and dots are dropped
+// ("A.ZIP ", "A.ZIP." and "A.ZIP. ." are all "A.ZIP"). A host entry is
+// reached by the DOS name that it reads as, so host names that differ only
+// in such an ending, or in case, are one DOS name. Empty when the component
+// holds nothing else.
+std::string_view dosComponent(std::string_view component);
+
 // A backslash and a slash both separate the components of a DOS name.
 constexpr bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -37,7 +44,9 @@ DeviceName deviceName(std::string_view component);
 // separate components, a leading one names the root, an optional "C:" names
 // the drive (any other drive: error 15), "." and ".." resolve. A ".." that
 // would climb above the root is error 3; so is an empty middle component
-// ("A\\B"). The components keep their case. Pure: touches no file.
+// ("A\\B"), and so is a component that is only blanks and dots once "."
+// and ".." are taken out ("...", ". "). Each component is given as DOS
+// reads it (see dosComponent) and keeps its case. Pure: touches no file.
 Result<std::vector<std::string>> splitDosPath(std::string_view currentDirectory, std::string_view name);
 
 // Whether a host name matches a DOS search pattern, without regard to case.

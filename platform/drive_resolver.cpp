@@ -70,9 +70,12 @@ Result<ResolvedName> DriveResolver::walk(const std::vector<std::string>& parts) 
   if (::stat(root_.c_str(), &result.status) != 0) return DosError::PathNotFound;
 
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string& component = parts[i];
+    // Components from splitDosPath are in DOS form already; others (a
+    // current directory kept from earlier) are read the same way.
+    const std::string_view component = dosComponent(parts[i]);
     bool last = i + 1 == parts.size();
     if (!result.isDirectory()) return DosError::PathNotFound;
+    if (component.empty()) return DosError::PathNotFound;
 
     // The devices are found in every directory, as DOS finds them.
     if (last && deviceName(component) != DeviceName::None) {
@@ -93,7 +96,7 @@ Result<ResolvedName> DriveResolver::walk(const std::vector<std::string>& parts) 
     }
 
     result.hostPath += (result.hostPath == "/" ? "" : "/") + entry.name;
-    result.dosParts.push_back(upperCase(entry.name));
+    result.dosParts.push_back(upperCase(dosComponent(entry.name)));
     struct stat linkStatus {};
     if (::lstat(result.hostPath.c_str(), &linkStatus) != 0) return DosError::PathNotFound;
     result.isLink = S_ISLNK(linkStatus.st_mode);

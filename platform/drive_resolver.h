@@ -18,7 +18,7 @@ namespace talvo::platform {
 // Where a DOS name leads on the host.
 struct ResolvedName {
   std::string hostPath;             // the host name, inside the drive (a new last component in lower case)
-  std::vector<std::string> dosParts;  // the components in capitals, as DOS shows them
+  std::vector<std::string> dosParts;  // the components in capitals, as DOS shows them (no trailing blank or dot)
   DeviceName device = DeviceName::None;
   bool exists = false;         // the last component is there (as a file, directory or link)
   bool outwardLink = false;    // it is a link that leads out of the drive, or nowhere
@@ -31,9 +31,11 @@ struct ResolvedName {
 };
 
 // Resolves DOS names inside one drive root: each component is matched against
-// the host directory's entries without regard to case; a component that two
-// entries match (names equal but for case) is refused with error 5, never
-// taken for one of them. No name climbs above the root, and a link inside the
+// the host directory's entries without regard to case and to trailing blanks
+// and dots (see DirectoryIndex::find); a component that two entries match
+// (names equal but for case or such an ending) is refused with error 5, never
+// taken for one of them. A new last component is named as DOS reads it, in
+// lower case ("NEW.TXT." creates "new.txt"). No name climbs above the root, and a link inside the
 // path that leads out of the drive is refused with error 5. An inward link on
 // the way is replaced by what it leads to, so that the host path of every
 // directory on the way holds no link.

@@ -62,10 +62,14 @@ std::optional<std::uint32_t> memoryFrom(std::string_view text) {
 // A setting that does not parse is refused with one line on standard error
 // rather than taken for the default: a run on another system than the one
 // asked for would look like a real one. An empty value counts as unset.
-bool refuseSetting(std::string_view name, std::string_view accepted) {
-  std::string line = std::string(name) + " must be " + std::string(accepted) + "\n";
+bool refuseStart(std::string line) {
+  line += '\n';
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
   return false;
+}
+
+bool refuseSetting(std::string_view name, std::string_view accepted) {
+  return refuseStart(std::string(name) + " must be " + std::string(accepted));
 }
 
 bool readSettings(PosixDosSettings& settings) {
@@ -90,6 +94,12 @@ std::string tailFrom(int argc, char** argv) {
     tail += argv[i];
   }
   return tail;
+}
+
+std::vector<std::string> processEnvironment() {
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry && *entry; ++entry) environment.emplace_back(*entry);
+  return environment;
 }
 
 // The host working directory in DOS form when it lies inside the root, else the root.
@@ -139,7 +149,7 @@ std::unique_ptr<Dos> makeDosOn(int argc, char** argv, HostPrograms hostPrograms,
   openClosedStandardHandles();
   PosixDosSettings settings;
   settings.terminal = std::move(terminal);
-  for (char** entry = environ; entry && *entry; ++entry) settings.environment.emplace_back(*entry);
+  settings.environment = processEnvironment();
 
   auto root = variable(settings.environment, "TALVO_ROOT");
   if (root && !root->empty()) {
@@ -182,10 +192,23 @@ std::unique_ptr<Dos> makeDos(int argc, char** argv, HostPrograms hostPrograms) {
 Host makeHost(int argc, char** argv) {
   Host host;
   openClosedStandardHandles();
+  // Before anything of this process's own takes the number it names.
+  HandedDownLock handed = takeHandedDownLock(processEnvironment());
   host.terminal = terminalFor();
   host.dos = makeDosOn(argc, argv, HostPrograms::Unconfined, host.terminal);
   if (!host.dos) return host;
-  if (auto root = host.dos->hostPath("\\")) host.driveHold = holdDrive(*root, host.dos->environment());
+  // A run without the hold could overlap another on the same drive: a
+  // drive that cannot be held is refused like a setting that does not parse.
+  auto root = host.dos->hostPath("\\");
+  DriveHold hold =
+      root ? holdDrive(*root, std::move(handed))
+           : DriveHold{UniqueFd(), "the drive root (TALVO_ROOT, else the current directory) cannot be found"};
+  if (!hold) {
+    refuseStart(std::move(hold.refusal));
+    host.dos.reset();
+    return host;
+  }
+  host.driveHold = std::move(hold.lock);
   host.display = host.terminal ? makeTerminalDisplay(host.terminal) : makeMemoryDisplay();
   return host;
 }

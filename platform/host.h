@@ -27,8 +27,9 @@ struct Host {
 // controlling terminal, or in memory when there is none).
 // A setting of the stand-in that does not parse (TALVO_DOS_VERSION,
 // TALVO_DOS_MEMORY) is refused with one line on standard error naming it
-// and the form it takes; the host then has no DOS and the program does not
-// run.
+// and the form it takes, and so is a drive that cannot be held (a bad
+// TALVO_DRIVE_LOCK_FD, a failing lock, see holdDrive); the host then has no
+// DOS and the program does not run.
 Host makeHost(int argc, char** argv);
 
 // Whether the host programs that the stand-in starts run confined to what the

@@ -293,7 +293,8 @@ class PosixDos final : public Dos {
 
     std::vector<DirEntry> found = listMatches(*directory, last);
     if (found.empty()) return DosError::NoMoreFiles;
-    // A plain name is one file: twins that differ only in case name none.
+    // A plain name is one file: twins that differ only in case or in
+    // trailing blanks and dots name none.
     if (!wildcards && found.size() > 1) return DosError::AccessDenied;
     return found;
   }
@@ -447,9 +448,12 @@ class PosixDos final : public Dos {
       return found;
     }
     while (dirent* entry = ::readdir(dir.get())) {
-      std::string_view name(entry->d_name);
-      if (name == "." || name == ".." || !matchDosPattern(pattern, name)) continue;
-      std::string path = directory + "/" + std::string(name);
+      std::string_view hostName(entry->d_name);
+      // An entry is matched, and listed, as the DOS name it reads as, so
+      // that the name listed leads back to it; "." and ".." read as none.
+      std::string_view name = dosComponent(hostName);
+      if (name.empty() || !matchDosPattern(pattern, name)) continue;
+      std::string path = directory + "/" + std::string(hostName);
       struct stat status {};
       if (::fstatat(::dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISLNK(status.st_mode)) {

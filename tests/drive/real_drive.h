@@ -27,6 +27,21 @@ namespace talvo::drivetest {
 inline constexpr const char* kTalvo = TALVO_PROGRAM;
 inline constexpr const char* kTalvoCommand = TALVO_COMMAND_PROGRAM;
 inline constexpr const char* kDriveSource = TALVO_DRIVE_SOURCE;
+// The folder of the built talvo-zipcheck, which the integrity test finds on
+// PATH as an installed one would be found.
+inline constexpr const char* kZipcheckDir = TALVO_ZIPCHECK_DIR;
+
+// A drive's ruleset with a last rule that lets the built talvo-zipcheck be
+// read and run where it was built, as an installed one is beneath /usr.
+inline std::string rulesWithZipcheck(std::string_view rules) {
+  return std::string(rules) + "read " + kZipcheckDir + "\n";
+}
+
+// This process's PATH with the built talvo-zipcheck's folder in front.
+inline std::string pathWithZipcheck() {
+  const char* path = std::getenv("PATH");
+  return std::string(kZipcheckDir) + ":" + (path ? path : "/usr/bin:/bin");
+}
 
 // The EICAR test file, put together from pieces so that no source file holds it whole.
 inline std::string eicar() {
@@ -231,6 +246,7 @@ class RealDrive {
     }
     std::filesystem::create_symlink(kTalvoCommand, drive_.path("COMMAND.COM"));
     std::filesystem::create_directory(drive_.path("incoming"));
+    write("confine.lst", rulesWithZipcheck(read("confine.lst")));
   }
 
   // Names the socket of the resident scanner that mcscan.bat tries first.
@@ -259,10 +275,14 @@ class RealDrive {
     write(file, text);
   }
 
-  // PATH for the programs started; the host's own PATH when never set. The
-  // drive's ruleset lets the host programs read and run what lies there, as
-  // an operator widens it for tools of their own.
-  void setPath(std::string path) {
+  // PATH for the programs started, with the built talvo-zipcheck's folder
+  // after it (so that a fake of the same name in front wins); when never
+  // set, the host's own PATH with that folder in front. The drive's ruleset
+  // lets the host programs read and run what lies there, as an operator
+  // widens it for tools of their own.
+  void setPath(std::string path) { setBarePath(path + ":" + kZipcheckDir); }
+  // PATH exactly as given, without the built talvo-zipcheck.
+  void setBarePath(std::string path) {
     std::string rules = read("confine.lst");
     for (std::string_view rest = path; !rest.empty();) {
       std::size_t colon = std::min(rest.find(':'), rest.size());
@@ -275,7 +295,7 @@ class RealDrive {
 
   std::vector<std::string> environment() const {
     std::vector<std::string> extra = {"TALVO_ROOT=" + root().string(), "COMSPEC=\\COMMAND.COM"};
-    if (path_) extra.push_back("PATH=" + *path_);
+    extra.push_back("PATH=" + (path_ ? *path_ : pathWithZipcheck()));
     return testkit::environmentWith(extra, {"COMSPEC", "TALVO_ROOT", "TALVO_DOS_VERSION", "TALVO_DOS_MEMORY",
                                             "TALVO_CONFINE", "UNZIP",
                                             "UNZIPOPT", "ZIPINFO", "ZIPINFOOPT", "ZIP", "ZIPOPT"});

@@ -1,5 +1,6 @@
-// The built programs that read what the tools print are laid out anew on
-// every run: static, position-independent, with read-only relocations.
+// The built programs that read what the tools print, and the reader of the
+// upload's headers, are laid out anew on every run: static,
+// position-independent, with read-only relocations.
 
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -35,11 +36,11 @@ ProgramImage readImage(const std::string& path) {
   return image;
 }
 
-TEST(ProgramImage, TalvoAndInterpreterAreStaticPositionIndependent) {
+TEST(ProgramImage, ProgramsAreStaticPositionIndependent) {
 #ifdef TALVO_SANITIZED
   GTEST_SKIP() << "the sanitizer build links its programs dynamically";
 #endif
-  for (const std::string path : {kTalvo, kTalvoCommand}) {
+  for (const std::string path : {kTalvo, kTalvoCommand, TALVO_ZIPCHECK_PROGRAM}) {
     ProgramImage image = readImage(path);
     EXPECT_EQ(image.type, ET_DYN) << path;
     EXPECT_FALSE(image.interpreter) << path;

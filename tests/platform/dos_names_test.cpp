@@ -39,6 +39,12 @@ TEST(DosNames, SplitMakesNamesAbsolute) {
       {"", "D:FILE", {}, DosError::InvalidDrive},
       {"", "1:FILE", {}, DosError::InvalidDrive},
       {"", std::string("A\0B", 3), {}, DosError::PathNotFound},
+      // DOS drops trailing blanks and dots from each component.
+      {"", "A.ZIP ", {"A.ZIP"}, {}},
+      {"DIR. ", "Sub.\\x. . ", {"DIR", "Sub", "x"}, {}},
+      {"", " lead", {" lead"}, {}},
+      {"", "...", {}, DosError::PathNotFound},
+      {"", "DIR\\ .\\X", {}, DosError::PathNotFound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("current \"" + c.current + "\", name \"" + c.name + "\"");

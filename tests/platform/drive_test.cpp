@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "tests/platform/drive_fixture.h"
 
 namespace talvo::platform {
@@ -28,34 +29,136 @@ TEST_F(Files, NamesMatchWithoutRegardToCase) {
   EXPECT_EQ(*dos->hostPath("SUB\\readme.TXT"), drive.path("Sub/ReadMe.TXT").string());
 }
 
-// Two host entries whose names differ only in case are one DOS name: every
-// operation refuses it rather than pick one, and the twins stay as they are.
-TEST_F(Files, NamesEqualButForCaseAreRefusedByEveryOperation) {
-  drive.write("a.txt", "lower");
-  drive.write("A.TXT", "upper");
-  drive.write("Dir/x", "");
-  drive.write("DIR/y", "");
-  auto dos = makeDos();
-  const std::vector<std::pair<const char*, std::function<DosError()>>> operations = {
-      {"open", [&] { return dos->open("a.txt", OpenAccess::Read).error(); }},
-      {"create", [&] { return dos->create("A.txt").error(); }},
-      {"delete", [&] { return dos->deleteFile("A.TXT").error(); }},
-      {"rename from", [&] { return dos->rename("a.txt", "b.txt").error(); }},
-      {"rename onto", [&] { return dos->rename("Dir\\x", "A.TXT").error(); }},
-      {"attributes", [&] { return dos->attributes("a.TXT").error(); }},
-      {"set attributes", [&] { return dos->setAttributes("A.txt", kReadOnly).error(); }},
-      {"host path", [&] { return dos->hostPath("a.txt").error(); }},
-      {"find", [&] { return dos->findFiles("a.txt").error(); }},
-      {"execute", [&] { return dos->execute("A.TXT", std::string("\0\r", 2), {}).error(); }},
-      {"through a directory", [&] { return dos->open("dir\\x", OpenAccess::Read).error(); }},
-      {"change directory", [&] { return dos->changeDirectory("DIR").error(); }},
-      {"remove directory", [&] { return dos->removeDirectory("dir").error(); }},
-      {"make directory", [&] { return dos->makeDirectory("Dir").error(); }},
+// Two host entries whose names differ only in case, or in trailing blanks
+// and dots (which DOS drops from a name), are one DOS name: every operation
+// refuses it rather than pick one, and the twins stay as they are.
+TEST_F(Files, TwinNamesAreRefusedByEveryOperation) {
+  struct Twins {
+    const char* file1;
+    const char* file2;
+    const char* directory1;
+    const char* directory2;
   };
-  for (const auto& [what, operation] : operations) EXPECT_EQ(operation(), DosError::AccessDenied) << what;
-  EXPECT_EQ(drive.read("a.txt"), "lower");
-  EXPECT_EQ(drive.read("A.TXT"), "upper");
-  EXPECT_TRUE(std::filesystem::exists(drive.path("Dir/x")));
+  for (const Twins& twins : {Twins{"a.txt", "A.TXT", "Dir", "DIR"}, Twins{"a.txt", "a.txt ", "Dir", "dir."},
+                             Twins{"a.txt.", "A.TXT", "dir ", "DIR"}, Twins{"a.txt ", "a.txt.", "dir. ", "dir.."}}) {
+    SCOPED_TRACE(std::string("\"") + twins.file1 + "\" and \"" + twins.file2 + "\"");
+    testkit::TempDrive root;
+    root.write(twins.file1, "one");
+    root.write(twins.file2, "two");
+    root.write("b.txt", "");
+    root.write(std::string(twins.directory1) + "/x", "");
+    root.write(std::string(twins.directory2) + "/y", "");
+    PosixDosSettings settings;
+    settings.root = root.root().string();
+    auto dos = makePosixDos(settings);
+    const std::vector<std::pair<const char*, std::function<DosError()>>> operations = {
+        {"open", [&] { return dos->open("a.txt", OpenAccess::Read).error(); }},
+        {"open with a trailing blank", [&] { return dos->open("a.txt ", OpenAccess::Read).error(); }},
+        {"open with a trailing dot", [&] { return dos->open("A.TXT.", OpenAccess::Read).error(); }},
+        {"create", [&] { return dos->create("A.txt").error(); }},
+        {"delete", [&] { return dos->deleteFile("A.TXT").error(); }},
+        {"rename from", [&] { return dos->rename("a.txt", "b.txt").error(); }},
+        {"rename onto", [&] { return dos->rename("b.txt", "A.TXT").error(); }},
+        {"attributes", [&] { return dos->attributes("a.TXT").error(); }},
+        {"set attributes", [&] { return dos->setAttributes("A.txt", kReadOnly).error(); }},
+        {"host path", [&] { return dos->hostPath("a.txt").error(); }},
+        {"find", [&] { return dos->findFiles("a.txt").error(); }},
+        {"execute", [&] { return dos->execute("A.TXT", std::string("\0\r", 2), {}).error(); }},
+        {"through a directory", [&] { return dos->open("dir\\x", OpenAccess::Read).error(); }},
+        {"change directory", [&] { return dos->changeDirectory("DIR").error(); }},
+        {"remove directory", [&] { return dos->removeDirectory("dir").error(); }},
+        {"make directory", [&] { return dos->makeDirectory("Dir").error(); }},
+    };
+    for (const auto& [what, operation] : operations) EXPECT_EQ(operation(), DosError::AccessDenied) << what;
+    // A wildcard lists both, each under the one DOS name they share.
+    auto listed = dos->findFiles("A*.*");
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_TRUE(equalNoCase((*listed)[0].name, "A.TXT")) << (*listed)[0].name;
+    EXPECT_TRUE(equalNoCase((*listed)[1].name, "A.TXT")) << (*listed)[1].name;
+    EXPECT_EQ(root.read(twins.file1), "one");
+    EXPECT_EQ(root.read(twins.file2), "two");
+    EXPECT_TRUE(std::filesystem::exists(root.path(std::string(twins.directory1) + "/x")));
+  }
+}
+
+// A host entry alone is reached by the DOS name it reads as, whatever the
+// case and the trailing blanks and dots of either.
+TEST_F(Files, ALoneNameIsReachedWithoutItsTrailingBlanksAndDots) {
+  for (const char* hostName : {"a.zip ", "a.zip.", "A.ZIP", "a.zip. .", "A.Zip  "}) {
+    for (const char* dosName : {"A.ZIP", "a.zip ", "a.Zip.", "INCOMING\\..\\a.zip . "}) {
+      SCOPED_TRACE(std::string("host \"") + hostName + "\", DOS \"" + dosName + "\"");
+      testkit::TempDrive root;
+      root.write(hostName, "bytes");
+      root.write("incoming/keep", "");
+      PosixDosSettings settings;
+      settings.root = root.root().string();
+      auto dos = makePosixDos(settings);
+      EXPECT_EQ(*dos->hostPath(dosName), root.path(hostName).string());
+      auto handle = dos->open(dosName, OpenAccess::Read);
+      ASSERT_TRUE(handle.ok());
+      EXPECT_EQ(readAll(*dos, *handle), "bytes");
+      EXPECT_TRUE(dos->close(*handle).ok());
+      for (const char* pattern : {"*.ZIP", "A.ZIP", "a.zip."}) {
+        auto listed = dos->findFiles(pattern);
+        ASSERT_TRUE(listed.ok()) << pattern;
+        ASSERT_EQ(listed->size(), 1u) << pattern;
+        EXPECT_EQ(upperCase((*listed)[0].name), "A.ZIP") << pattern;
+        EXPECT_EQ((*listed)[0].size, 5u);
+      }
+      EXPECT_TRUE(dos->deleteFile(dosName).ok());
+      EXPECT_FALSE(root.exists(hostName));
+    }
+  }
+}
+
+// In a folder of thousands of entries every name is found, and twins among
+// them are refused, however the names fall in the index.
+TEST_F(Files, EveryNameOfALargeFolderIsFoundAndItsTwinsRefused) {
+  constexpr int kNames = 3000;
+  for (int i = 0; i < kNames; ++i) drive.write("big/n" + std::to_string(i) + ".txt", std::to_string(i));
+  for (int i = 0; i < kNames; i += 100) drive.write("big/N" + std::to_string(i) + ".TXT.", "twin");
+  auto dos = makeDos();
+  for (int i = 0; i < kNames; ++i) {
+    std::string name = "BIG\\N" + std::to_string(i) + ".TXT";
+    auto handle = dos->open(name, OpenAccess::Read);
+    if (i % 100 == 0) {
+      EXPECT_EQ(handle.error(), DosError::AccessDenied) << name;
+      continue;
+    }
+    ASSERT_TRUE(handle.ok()) << name;
+    EXPECT_EQ(readAll(*dos, *handle), std::to_string(i));
+    EXPECT_TRUE(dos->close(*handle).ok());
+  }
+  EXPECT_EQ(dos->open("BIG\\N3000.TXT", OpenAccess::Read).error(), DosError::FileNotFound);
+}
+
+// DOS drops the ending from a new name as well: what is made is the plain
+// name, and a name that an entry already reads as is that entry, so no twin
+// is ever made.
+TEST_F(Files, NewNamesAreMadeWithoutTrailingBlanksAndDots) {
+  drive.write("old.txt ", "old");
+  auto dos = makeDos();
+  auto handle = dos->create("NEW.TXT. ");
+  ASSERT_TRUE(handle.ok());
+  EXPECT_TRUE(dos->close(*handle).ok());
+  EXPECT_TRUE(drive.exists("new.txt"));
+  EXPECT_TRUE(dos->makeDirectory("FOLDER.").ok());
+  EXPECT_TRUE(std::filesystem::is_directory(drive.path("folder")));
+  EXPECT_TRUE(dos->rename("new.txt", "FOLDER\\MOVED.TXT ").ok());
+  EXPECT_TRUE(drive.exists("folder/moved.txt"));
+
+  handle = dos->create("OLD.TXT");
+  ASSERT_TRUE(handle.ok());
+  ASSERT_TRUE(dos->write(*handle, std::string_view("new")).ok());
+  EXPECT_TRUE(dos->close(*handle).ok());
+  EXPECT_EQ(drive.read("old.txt "), "new");
+  EXPECT_FALSE(drive.exists("old.txt"));
+  EXPECT_EQ(dos->makeDirectory("old.txt.").error(), DosError::AccessDenied);
+  EXPECT_EQ(dos->rename("FOLDER\\MOVED.TXT", "old.txt").error(), DosError::AccessDenied);
+  // A component that is nothing but blanks and dots names nothing.
+  EXPECT_EQ(dos->create("...").error(), DosError::PathNotFound);
+  EXPECT_EQ(dos->open("FOLDER\\ .\\MOVED.TXT", OpenAccess::Read).error(), DosError::PathNotFound);
 }
 
 // The index of a directory read earlier is never taken for what it holds now.

@@ -77,8 +77,10 @@ inline std::optional<fs::path> otherFilesystem() {
   return fs::path("/dev/shm");
 }
 
+// talvo-spool hands its PATH on to talvo and the tools: the built
+// talvo-zipcheck is found there.
 inline std::vector<std::string> spoolEnvironment() {
-  return testkit::environmentWith({}, {"TALVO_ROOT", "COMSPEC", "TALVO_DRIVE_LOCK_FD", "UNZIP", "UNZIPOPT", "ZIP", "ZIPOPT"});
+  return testkit::environmentWith({"PATH=" + drivetest::pathWithZipcheck()}, {"TALVO_ROOT", "COMSPEC", "TALVO_DRIVE_LOCK_FD", "UNZIP", "UNZIPOPT", "ZIP", "ZIPOPT"});
 }
 
 // talvo-spool with these arguments, in this directory, without a terminal.

@@ -18,6 +18,7 @@ struct WatchArea {
     for (const auto& entry : fs::directory_iterator(drivetest::kDriveSource))
       if (!entry.path().filename().string().starts_with("."))
         fs::copy_file(entry.path(), defaultDrive / entry.path().filename().string());
+    defaultDrive.write("confine.lst", drivetest::rulesWithZipcheck(defaultDrive.read("confine.lst")));
   }
   std::vector<std::string> arguments(int workers) const {
     return {spoolDir.path().string(), "--workers", std::to_string(workers), "--state", (state / "service").string(),
