@@ -23,7 +23,7 @@
 #include "platform/process_start.h"
 #include "platform/program_screen.h"
 #include "platform/program_start.h"
-#include "platform/terminal_mode.h"
+#include "platform/terminal_keys.h"
 #include "platform/unique_fd.h"
 
 namespace talvo::platform {
@@ -116,18 +116,9 @@ class PosixDos final : public Dos {
   }
 
   int readKey() override {
-    if (terminal_ && !terminal_->keys().empty() && terminal_->isThis(STDIN_FILENO)) {
-      auto key = static_cast<unsigned char>(terminal_->keys().front());
-      terminal_->keys().pop_front();
-      return key;
-    }
-    RawModeScope raw(STDIN_FILENO);
-    unsigned char key = 0;
-    ssize_t got;
-    do {
-      got = ::read(STDIN_FILENO, &key, 1);
-    } while (got < 0 && errno == EINTR);
-    return got == 1 ? key : -1;
+    // Keys that a program left unread on the terminal come first.
+    bool queue = terminal_ && terminal_->isThis(STDIN_FILENO);
+    return readWholeKey(STDIN_FILENO, queue ? &terminal_->keys() : nullptr);
   }
 
   Result<FileHandle> open(std::string_view name, OpenAccess access) override {
@@ -173,8 +164,9 @@ class PosixDos final : public Dos {
 
   Result<std::size_t> write(FileHandle file, std::span<const char> bytes) override {
     // The console device shows what is written to it on the display, as
-    // the PC's does, so that the terminal only ever gets the display's cells.
-    if (terminal_ && terminal_->display() && terminal_->isThis(file)) {
+    // the PC's does, so that the terminal only ever gets the display's cells;
+    // before the display has drawn anything it goes to the terminal as it is.
+    if (terminal_ && terminal_->display() && terminal_->showsDisplay() && terminal_->isThis(file)) {
       writeToScreen(*terminal_->display(), std::string_view(bytes.data(), bytes.size()));
       return bytes.size();
     }

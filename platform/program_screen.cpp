@@ -163,11 +163,12 @@ struct ProgramScreen::State {
 
   // The program's bytes made into what the PC's screen shows: a C0 control
   // code that the PC's teletype output does not act on (all but bell,
-  // backspace, tab, the line and page moves, carriage return and escape)
-  // as its CP437 glyph; a C1 control character in UTF-8 (U+0080 to U+009F)
-  // as the replacement character, since a terminal emulator gives it no
-  // width and moves back over the character before, hiding it. A lead byte
-  // at the end waits for the next read.
+  // backspace, tab, the line and page moves, carriage return and escape),
+  // and DEL, which a terminal emulator drops, as its CP437 glyph; a C1
+  // control character in UTF-8 (U+0080 to U+009F) as the replacement
+  // character, since a terminal emulator gives it no width and moves back
+  // over the character before, hiding it. A lead byte at the end waits for
+  // the next read.
   std::string asScreenText(std::string_view bytes) {
     std::string text = std::move(pendingLead);
     pendingLead.clear();
@@ -176,7 +177,7 @@ struct ProgramScreen::State {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
       auto byte = static_cast<unsigned char>(text[i]);
-      if (byte >= 1 && byte < 0x20 && (byte < 7 || byte > 13) && byte != 0x1B) {
+      if ((byte >= 1 && byte < 0x20 && (byte < 7 || byte > 13) && byte != 0x1B) || byte == 0x7F) {
         out += cp437Glyph(byte);
         continue;
       }

@@ -49,6 +49,12 @@ class Terminal {
   void attachDisplay(Display* display, int shownRows);
   void detachDisplay(Display* display);
   Display* display() const { return display_; }
+  // Whether the display has drawn on the terminal since it was found (or
+  // last put back). Until it has, the terminal shows what was there before
+  // and its cursor stands wherever that left it, which this process does not
+  // know: what is written to the console then goes straight to the terminal,
+  // as plain lines where its cursor is, not into the display's cells.
+  bool showsDisplay() const { return drawn_; }
 
   // Keys read from the terminal that no program has read yet.
   std::deque<char>& keys() { return keys_; }

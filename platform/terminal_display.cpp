@@ -32,12 +32,11 @@ std::string cursorTo(int row, int column) {
 }
 
 // The PC screen that a terminal of this size shows in its top left corner:
-// a text mode's 40 or 80 columns and 25, 43 or 50 rows, the largest that fits;
-// a terminal too small for any keeps its own size (and so no text mode).
-int screenColumns(int terminalColumns) {
-  if (terminalColumns >= 80) return 80;
-  return terminalColumns >= 40 ? 40 : terminalColumns;
-}
+// 80 columns on a terminal of 80 or more, and 25, 43 or 50 rows, the largest
+// that fits. A narrower terminal keeps its own width: 40 columns are a text
+// mode's, any other width is none, and the console switches that display to
+// 80 columns, as it switches every display without a text mode.
+int screenColumns(int terminalColumns) { return terminalColumns >= 80 ? 80 : terminalColumns; }
 
 int screenRows(int terminalRows) {
   if (terminalRows == 43 || terminalRows == 50) return terminalRows;

@@ -166,6 +166,38 @@ struct PtyTerminal::State {
     return cell;
   }
 
+  // xterm's resize request, for a terminal that honours it: the emulated
+  // screen and the pseudo-terminal take the size asked for (a missing or zero
+  // value keeps that dimension), and the program gets SIGWINCH.
+  static int resizeOnRequest(const char* leader, const long args[], int count, const char* intermediates,
+                             char command, void* user) {
+    if (command != 't' || (leader != nullptr && leader[0] != 0) || (intermediates != nullptr && intermediates[0] != 0))
+      return 0;
+    if (count < 3 || CSI_ARG(args[0]) != 8) return 0;
+    auto& s = *static_cast<State*>(user);
+    auto value = [](long arg, int current) {
+      long given = CSI_ARG(arg);
+      return CSI_ARG_IS_MISSING(arg) || given <= 0 || given > 500 ? current : static_cast<int>(given);
+    };
+    s.launch.rows = value(args[1], s.launch.rows);
+    s.launch.columns = value(args[2], s.launch.columns);
+    vterm_set_size(s.vt, s.launch.rows, s.launch.columns);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(s.launch.rows);
+    size.ws_col = static_cast<unsigned short>(s.launch.columns);
+    ioctl(s.master, TIOCSWINSZ, &size);
+    return 1;
+  }
+
+  static const VTermParserCallbacks& resizeFallbacks() {
+    static const VTermParserCallbacks callbacks = [] {
+      VTermParserCallbacks table{};
+      table.csi = resizeOnRequest;
+      return table;
+    }();
+    return callbacks;
+  }
+
   int pcColour(VTermColor colour, bool bold, bool isForeground) const {
     if (isForeground && VTERM_COLOR_IS_DEFAULT_FG(&colour)) return 7;
     if (!isForeground && VTERM_COLOR_IS_DEFAULT_BG(&colour)) return 0;
@@ -260,6 +292,7 @@ PtyTerminal::PtyTerminal(Launch launch) : state_(std::make_unique<State>()) {
   s.screen = vterm_obtain_screen(s.vt);
   vterm_screen_set_callbacks(s.screen, &kScreenCallbacks, &s.cursorState);
   vterm_screen_reset(s.screen, 1);
+  if (s.launch.honoursResize) vterm_screen_set_unrecognised_fallbacks(s.screen, &State::resizeFallbacks(), &s);
 
   // Everything the child needs is made before the fork: after it, only
   // async-signal-safe calls.

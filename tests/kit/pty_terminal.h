@@ -26,6 +26,9 @@ struct Launch {
   int rows = 25;
   StandardOutput output = StandardOutput::Terminal;
   StandardInput input = StandardInput::Terminal;
+  // Whether the terminal takes the size that xterm's resize request asks for
+  // (CSI 8 ; rows ; columns t), as an xterm that allows window operations does.
+  bool honoursResize = false;
 };
 
 // This process's environment without the entries named, plus the extra ones
@@ -71,6 +74,7 @@ class PtyTerminal {
   std::optional<int> waitForExit(std::chrono::milliseconds bound = kGenerousBound);
   bool running();
 
+  // The terminal's size now (which a resize request may have changed).
   int columns() const;
   int rows() const;
   // The cells of a row as UTF-8, blank cells as blanks, the whole width.

@@ -211,7 +211,10 @@ TEST_F(TerminalMirror, TerminalSizeDecidesTheMode) {
   const Case cases[] = {
       {80, 25, "3 80x25"}, {80, 50, "3 80x50"}, {40, 25, "1 40x25"}, {80, 23, "4 80x23"}, {30, 20, "4 30x20"},
       // A larger terminal shows the largest text screen that fits in its top left corner.
-      {100, 30, "3 80x25"}, {132, 43, "3 80x43"}, {79, 60, "1 40x25"},
+      {100, 30, "3 80x25"}, {132, 43, "3 80x43"},
+      // Only a terminal of 40 columns has a 40-column screen: one of 41 to 79
+      // keeps its own width, which is no text mode.
+      {79, 60, "4 79x25"}, {41, 25, "4 41x25"},
       // One row short: the terminal shows the text area and leaves out the bottom row.
       {80, 24, "3 80x25"},
   };
