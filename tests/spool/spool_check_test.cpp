@@ -105,7 +105,7 @@ TEST(SpoolCheck, EachUploadFiledOnceWithOneJsonLine) {
   EXPECT_FALSE(fs::exists(spoolDir / "pwned"));
   EXPECT_FALSE(fs::exists(drive.root() / "pwned"));
   EXPECT_TRUE(spoolDir.names().empty());
-  EXPECT_EQ(entriesOf(drive.root()), kCleanDrive);
+  EXPECT_EQ(entriesOf(drive.root()), kCleanCheckDrive);
 }
 
 // The exit status and where the upload stays without operator folders, as
@@ -131,7 +131,7 @@ TEST(SpoolCheck, ExitStatusAndUploadInPlace) {
     if (c.status == 1 && c.stays) {
       EXPECT_EQ(spoolDir.read("UPLOAD.ZIP"), c.bytes);
     }
-    EXPECT_EQ(entriesOf(drive.root()), kCleanDrive);
+    EXPECT_EQ(entriesOf(drive.root()), kCleanCheckDrive);
   }
 }
 
@@ -191,7 +191,7 @@ TEST(SpoolCheck, NoVerdictThenNextUploadStillChecked) {
   EXPECT_EQ(lines[0]["verdict"], "none");
   EXPECT_EQ(lines[0]["message"], "File not found");
   EXPECT_EQ(rejected.read("first.zip"), cleanZip());
-  EXPECT_EQ(entriesOf(drive.root()), kCleanDrive);
+  EXPECT_EQ(entriesOf(drive.root()), kCleanCheckDrive);
 
   drive.edit("pktest.bat", "no-such-unzip -t", "unzip -t");
   // What a run stopped from outside leaves behind.
@@ -202,7 +202,7 @@ TEST(SpoolCheck, NoVerdictThenNextUploadStillChecked) {
   drive.write("mcscan.log", "old findings");
   Ended second = spool({"check", "--drive", drive.root().string(), "second.zip"}, spoolDir.path());
   EXPECT_EQ(second.status, 0) << second.output;
-  EXPECT_EQ(entriesOf(drive.root()), kCleanDrive);
+  EXPECT_EQ(entriesOf(drive.root()), kCleanCheckDrive);
 }
 
 // Refusals change nothing: an upload on another filesystem than the drive
@@ -250,10 +250,12 @@ TEST(SpoolCheck, DriveLockHandedDownToTalvo) {
   RealDrive drive;
   Folder spoolDir, tools;
   spoolDir.write("GAME.ZIP", cleanZip());
-  // A stand-in for talvo that reports what it holds, then passes the upload.
+  // A stand-in for talvo that reports what it holds, then stamps and passes
+  // the upload.
   tools.write("talvo", "#!/bin/sh\n"
                        "flock -n \"$TALVO_DRIVE_LOCK_FD\" && echo handed-down >lock.txt\n"
                        "flock -n . true || echo drive-held >>lock.txt\n"
+                       "zip -z -q \"$(printf '%s' \"$1\" | tr 'A-Z\\\\' 'a-z/')\" <comment.asi\n"
                        // printf, not echo: dash's echo reads the name's backslash as an escape.
                        "printf '%s\\n' \"12-24-2026 01:00:00 $1 Has passed inspection...\"\n");
   fs::permissions(tools / "talvo", fs::perms::owner_all);

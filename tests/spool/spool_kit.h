@@ -106,6 +106,14 @@ inline const std::set<std::string> kCleanDrive = [] {
   return names;
 }();
 
+// A drive that talvo-spool check used: the same, and check's default state
+// folder in its root with no claim left in it.
+inline const std::set<std::string> kCleanCheckDrive = [] {
+  auto names = kCleanDrive;
+  names.insert({".talvo-spool", ".talvo-spool/claims"});
+  return names;
+}();
+
 inline std::set<std::string> entriesOf(const fs::path& folder) {
   std::set<std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
