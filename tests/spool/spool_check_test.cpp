@@ -281,5 +281,70 @@ TEST(SpoolCheck, WaitsForADriveAnotherProcessHolds) {
   EXPECT_TRUE(drivetest::contains(drive.log(), "Has Passes Inspection..."));
 }
 
+// A pass is complete only with its stamp: when the stamp fails, talvo still
+// says the upload passed (its screen and log are its own), but talvo-spool
+// gives no verdict and files the upload as rejected, also when the upload
+// came carrying the very comment that the stamp would have written.
+TEST(SpoolCheck, FailedStampIsNoVerdict) {
+  RealDrive reference;
+  const std::string alreadyStamped = stampedLike(cleanZip(), reference.path("comment.asi"));
+  for (const auto& bytes : {cleanZip(), alreadyStamped}) {
+    SCOPED_TRACE(bytes == alreadyStamped ? "carries the comment" : "plain");
+    RealDrive drive;
+    Folder spoolDir, accepted, rejected, out;
+    spoolDir.write("game.zip", bytes);
+    // zip is pointed at a file that is not there: it fails, with its error on the screen.
+    drive.edit("pkzip.bat", "zip -z -q %TALVOUP%", "zip -z -q %TALVOUP%.gone");
+    Ended ended = spool({"check", "--json", (out / "lines.json").string(), "--accepted", accepted.path().string(),
+                         "--rejected", rejected.path().string(), "--drive", drive.root().string(), "game.zip"},
+                        spoolDir.path());
+    EXPECT_EQ(ended.status, 2) << ended.output;
+    EXPECT_TRUE(drivetest::contains(ended.output, "talvo passed the upload, but the stamp wrote no new archive"))
+        << ended.output;
+    EXPECT_TRUE(drivetest::contains(drive.log(), "Has Passes Inspection..."));
+    auto lines = jsonLines(out / "lines.json");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["verdict"], "none");
+    EXPECT_EQ(lines[0]["sha256"], sha256(bytes));
+    EXPECT_TRUE(accepted.names().empty());
+    EXPECT_EQ(rejected.read("game.zip"), bytes);
+    EXPECT_EQ(entriesOf(drive.root()), kCleanCheckDrive);
+  }
+}
+
+// The drive's upload folder is used whatever the case of its name; a drive
+// with two of them (the resolver would match every upload to both) is
+// refused before anything is claimed.
+TEST(SpoolCheck, UploadFolderInAnyCase) {
+  struct Case {
+    std::vector<std::string> folders;
+    int status;
+  };
+  const std::vector<Case> cases = {{{"INCOMING"}, 0}, {{"Incoming"}, 0}, {{"INCOMING", "incoming"}, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folders[0] + (c.folders.size() > 1 ? " and " + c.folders[1] : ""));
+    RealDrive drive;
+    Folder spoolDir, accepted;
+    fs::remove(drive.path("incoming"));
+    for (const auto& folder : c.folders) fs::create_directory(drive.path(folder));
+    spoolDir.write("game.zip", cleanZip());
+    Ended ended = spool({"check", "--accepted", accepted.path().string(), "--drive", drive.root().string(), "game.zip"},
+                        spoolDir.path());
+    EXPECT_EQ(ended.status, c.status) << ended.output;
+    std::set<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(drive.root()))
+      if (entry.is_directory() && !entry.path().filename().string().starts_with(".")) folders.insert(entry.path().filename());
+    EXPECT_EQ(folders, std::set<std::string>(c.folders.begin(), c.folders.end()));
+    if (c.status == 0) {
+      EXPECT_EQ(accepted.read("game.zip"), stampedLike(cleanZip(), drive.path("comment.asi")));
+      EXPECT_TRUE(fs::is_empty(drive.path(c.folders[0])));
+    } else {
+      EXPECT_TRUE(drivetest::contains(ended.output, "has two upload folders, ")) << ended.output;
+      EXPECT_EQ(spoolDir.read("game.zip"), cleanZip());
+      EXPECT_FALSE(fs::exists(drive.path(".talvo-spool")));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvo::spooltest

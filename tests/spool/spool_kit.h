@@ -51,6 +51,17 @@ inline std::string damagedZip() { return cleanZip().substr(0, 40); }
 inline std::string climbingZip() { return drivetest::zipArchive({{"../../evil.txt", "x\n"}}); }
 inline std::string linkZip() { return drivetest::zipArchive({drivetest::linkEntry("passwd", "/etc/passwd")}); }
 
+// The bytes real zip makes of this archive when it stamps it with the
+// comment file, as pkzip.bat does: what a passed upload must be filed as.
+inline std::string stampedLike(const std::string& archive, const fs::path& comment) {
+  testkit::TempDrive work;
+  work.write("upload.zip", archive);
+  Ended ended = drivetest::runProgram({"/bin/sh", "-c", "zip -z -q upload.zip <'" + comment.string() + "'"}, {"PATH=/usr/bin:/bin"},
+                                      work.root());
+  if (ended.status != 0) throw std::runtime_error("zip -z failed: " + ended.output);
+  return work.read("upload.zip");
+}
+
 // A folder of the tests' own, on the same filesystem as the drives.
 class Folder {
  public:
