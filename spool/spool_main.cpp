@@ -31,8 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// check's state folder unless --state names one: in the drive's root, under
-// a name that no DOS name can spell.
+// check's state folder unless --state names one: a hidden folder in the
+// drive's root, on the drive's filesystem as the claims must be.
 constexpr const char* kCheckState = ".talvo-spool";
 
 constexpr const char* kUsage =

@@ -198,7 +198,7 @@ int runWatch(const WatchSettings& settings) {
   dev_t device = deviceOf(settings.state);
   if (deviceOf(settings.spool) != device)
     throw SpoolError("the spool " + settings.spool.string() + " is on another filesystem than the drives in " +
-                     settings.state.string() + ": uploads can be neither linked nor moved into them");
+                     settings.state.string() + ": uploads cannot be moved into its claims");
   for (const auto* folder : {&settings.folders.accepted, &settings.folders.rejected, &settings.folders.quarantine})
     if (*folder && deviceOf(**folder) != device)
       throw SpoolError("the folder " + (*folder)->string() + " is on another filesystem than the drives in " +
