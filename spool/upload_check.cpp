@@ -164,6 +164,9 @@ UploadReport checkClaim(const TalvoProgram& talvo, const DriveHold& drive, const
     releaseClaim(claim);
   } catch (const SpoolError& error) {
     report.error = error.what();
+    // Not filed: the upload is still the claim, checked again by the next
+    // start of a watching service.
+    if (!report.filed && fileIdOf(claim.claimed)) report.filed = claim.claimed;
   }
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   return report;

@@ -83,6 +83,7 @@ TEST(SpoolCheck, EachUploadFiledOnceWithOneJsonLine) {
     EXPECT_GE(line["seconds"].get<double>(), 0.0);
     EXPECT_EQ(line["weak_scan"], weak);
     EXPECT_EQ(line["filed"], (*folders[upload.folder] / upload.name).string());
+    EXPECT_EQ(line["filed_sha256"], sha256(folders[upload.folder]->read(upload.name)));
     for (const auto& [name, folder] : folders)
       EXPECT_EQ(folder->names().contains(upload.name), name == upload.folder) << name;
     if (upload.verdict == "infected") {
