@@ -66,7 +66,7 @@ fs::path claimsFolder(const fs::path& state) {
   return folder;
 }
 
-Claim claimUpload(const fs::path& claims, const fs::path& source) {
+Claim claimUpload(const fs::path& claims, const fs::path& source, const std::optional<fs::path>& cameAs) {
   const std::string shown = source.string();
   struct stat status{};
   if (lstat(source.c_str(), &status) != 0) throw SpoolError("cannot claim " + shown + ": " + errnoText(errno));
@@ -80,9 +80,9 @@ Claim claimUpload(const fs::path& claims, const fs::path& source) {
 
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string id = freshId();
-    Claim claim{source, claims / (id + std::string(kClaimed)), claims / (id + std::string(kRecord))};
+    Claim claim{cameAs.value_or(source), claims / (id + std::string(kClaimed)), claims / (id + std::string(kRecord))};
     // The record first: a claimed file is never without the name it came by.
-    if (!writeRecord(claim.record, source)) continue;
+    if (!writeRecord(claim.record, claim.source)) continue;
     if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, claim.claimed.c_str(), RENAME_NOREPLACE) != 0) {
       int error = errno;
       unlink(claim.record.c_str());

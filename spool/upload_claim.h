@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ std::filesystem::path claimsFolder(const std::filesystem::path& state);
 // is not a regular file (a link, a folder, a device), and SpoolError, with
 // nothing changed, for one that is missing or on another filesystem than the
 // claims folder.
-Claim claimUpload(const std::filesystem::path& claims, const std::filesystem::path& source);
+// `cameAs`, when given, is recorded as the upload's source instead.
+Claim claimUpload(const std::filesystem::path& claims, const std::filesystem::path& source,
+                  const std::optional<std::filesystem::path>& cameAs = std::nullopt);
 
 // The claims that a stopped service left in the claims folder, oldest first;
 // records whose claimed file is gone are removed.

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -83,6 +84,26 @@ void layOutDrive(const fs::path& drive, int root, const WatchSettings& settings)
     fs::remove_all(entry.path(), error);
     if (error) throw SpoolError("cannot remove " + entry.path().string() + ": " + error.message());
   }
+}
+
+// An earlier form of the service claimed an upload into the drive's upload
+// folder itself, recording its source in STATE/drive-N.claim: an upload
+// that a stopped run of it left there, whose source is gone, becomes a
+// claim; one whose source is still there (a link) is checked from the spool.
+void adoptEarlierClaim(const fs::path& drive, int root, const fs::path& record, const fs::path& claims) {
+  std::error_code error;
+  if (!fs::exists(record, error)) return;
+  std::ifstream in(record);
+  std::string source;
+  std::getline(in, source);
+  auto uploads = uploadFolderName(root, drive, false);
+  if (!source.empty() && !uploads.empty() && !fs::exists(fs::symlink_status(source, error)))
+    for (const auto& entry : fs::directory_iterator(drive / uploads, error))
+      if (entry.is_regular_file(error) && !entry.is_symlink(error)) {
+        claimUpload(claims, entry.path(), fs::path(source));
+        break;
+      }
+  fs::remove(record, error);
 }
 
 std::string clockNow() {
@@ -234,11 +255,9 @@ int runWatch(const WatchSettings& settings) {
       makeFolder(root);
       hold = std::make_unique<DriveHold>(root, DriveHold::Wait::Refuse);
     }
+    adoptEarlierClaim(root, hold->descriptor(), settings.state / ("drive-" + std::to_string(n) + ".claim"), claims);
     layOutDrive(root, hold->descriptor(), settings);
     cleanDrive(*hold);
-    // The record that an earlier form of the service kept beside a drive.
-    std::error_code error;
-    fs::remove(settings.state / ("drive-" + std::to_string(n) + ".claim"), error);
   }
 
   // The signals are taken from a descriptor, in the main thread only: the

@@ -203,6 +203,27 @@ TEST(SpoolWatch, KilledThenEveryClaimCheckedOnce) {
   EXPECT_TRUE(fs::is_empty(area.state / "service/drive-1/incoming"));
 }
 
+// An upload that an earlier form of the service left claimed in a drive's
+// upload folder, with the record of its source beside the drive, is checked
+// once and filed under its source's name.
+TEST(SpoolWatch, UploadLeftInADriveByAnEarlierServiceIsChecked) {
+  WatchArea area;
+  auto drive = area.state / "service/drive-1";
+  fs::create_directories(drive / "incoming");
+  {
+    std::ofstream upload(drive / "incoming/k3q9zt0a.zip", std::ios::binary);
+    upload << cleanZip();
+    std::ofstream record(area.state / "service/drive-1.claim");
+    record << (area.spoolDir / "left over.zip").string() << '\n';
+  }
+  Daemon daemon(area.arguments(1), area.out / "daemon.log");
+  ASSERT_TRUE(daemon.waitFor([&] { return area.lineCount() >= 1; })) << daemon.logText();
+  EXPECT_EQ(daemon.stop(), 0);
+  area.expectAllFiledOnce({{"left over.zip", "accepted"}}, 1);
+  EXPECT_FALSE(fs::exists(area.state / "service/drive-1.claim"));
+  EXPECT_EQ(claimsIn(area), 0u);
+}
+
 // The daemon blocks its stop signals to take them from a descriptor; talvo
 // and the tools it runs must start without them blocked, or timeout could
 // not end a tool that hangs.
