@@ -14,7 +14,8 @@ constexpr const char* kChecker = "64201";
 constexpr const char* kUploader = "64202";
 
 std::vector<std::string> as(const char* id, std::vector<std::string> command) {
-  std::vector<std::string> argv = {drivetest::hostProgram("setpriv").string(), std::string("--reuid=") + id, std::string("--regid=") + id, "--clear-groups"};
+  std::vector<std::string> argv = {drivetest::hostProgram("setpriv").string(), std::string("--reuid=") + id,
+                                   std::string("--regid=") + id, "--clear-groups"};
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
 }
