@@ -173,10 +173,10 @@ int check(const Options& options) {
   int status = 0;
   for (const auto& upload : options.operands) {
     UploadReport report;
-    std::error_code missing;
+    std::optional<Claim> claim;
     try {
       // Claimed at once, then checked when the drive is free.
-      Claim claim = claimUpload(claims, fs::absolute(upload));
+      claim = claimUpload(claims, fs::absolute(upload));
       // Held for one upload at a time, so that others take turns with it.
       std::unique_ptr<DriveHold> hold;
       try {
@@ -185,12 +185,16 @@ int check(const Options& options) {
         std::fprintf(stderr, "talvo-spool: %s: waiting for it\n", busy.what());
         hold = std::make_unique<DriveHold>(root, DriveHold::Wait::Block);
       }
-      report = checkClaim(talvo, *hold, claim, options.folders, weak);
+      report = checkClaim(talvo, *hold, *claim, options.folders, weak);
     } catch (const UploadRefused& refused) {
       report = refusedEntry(fs::absolute(upload), refused.what(), options.folders);
     } catch (const SpoolError& error) {
       report.error = error.what();
-      if (fs::exists(fs::symlink_status(upload, missing))) report.filed = fs::absolute(upload);
+      // Where the upload is: still in its place, or claimed and left in the
+      // state folder.
+      std::error_code missing;
+      if (claim) report.filed = claim->claimed;
+      else if (fs::exists(fs::symlink_status(upload, missing))) report.filed = fs::absolute(upload);
     }
     report.file = upload.string();
     // talvo's lines went to the capture, so that the outcome can be read
