@@ -11,11 +11,6 @@
 namespace talvo::spool {
 namespace {
 
-bool present(const std::filesystem::path& path) {
-  struct stat status{};
-  return lstat(path.c_str(), &status) == 0;
-}
-
 void removeFile(const std::filesystem::path& path) {
   if (unlink(path.c_str()) != 0 && errno != ENOENT)
     throw SpoolError("cannot remove " + path.string() + ": " + errnoText(errno));
@@ -33,21 +28,20 @@ std::filesystem::path moveInto(const std::filesystem::path& from, const std::fil
   throw SpoolError("no free name for " + name + " in " + folder.string());
 }
 
-void moveTo(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // A rename between two links of one file does nothing at all: the upload
-  // folder's link is then simply dropped.
-  struct stat a{}, b{};
-  if (stat(from.c_str(), &a) == 0 && stat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
-    removeFile(from);
-    return;
-  }
+// In place, the service's file takes the upload's name, whatever holds it now.
+std::filesystem::path replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (rename(from.c_str(), to.c_str()) != 0)
-    throw SpoolError("cannot move " + from.string() + " back to " + to.string() + ": " + errnoText(errno));
+    throw SpoolError("cannot move " + from.string() + " to " + to.string() + ": " + errnoText(errno));
+  return to;
 }
 
-bool copyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code error;
-  return std::filesystem::copy_file(from, to, error) && !error;
+// Puts the checked bytes back under the copy's name when talvo deleted the
+// copy or something else took its name.
+void restoreCopy(const CheckedCopy& copy) {
+  if (fileIdOf(copy.path) == copy.id) return;
+  removeFile(copy.path);
+  Descriptor again = copyInto(copy.file.get(), copy.folder.get(), copy.hostName);
+  if (!again) throw SpoolError("cannot write the checked upload again as " + copy.path.string());
 }
 
 }  // namespace
@@ -56,59 +50,30 @@ std::filesystem::path moveEntryInto(const std::filesystem::path& entry, const st
   return moveInto(entry, folder, entry.filename().string());
 }
 
-std::optional<std::filesystem::path> keepForQuarantine(const Claim& claim, const Folders& folders) {
-  if (!folders.quarantine || claim.linked) return std::nullopt;
-  auto kept = *folders.quarantine / ("." + claim.dosName + ".kept");
-  if (link(claim.incoming.c_str(), kept.c_str()) == 0 || copyFile(claim.incoming, kept)) return kept;
-  throw SpoolError("cannot keep " + claim.source.string() + " aside for quarantine: " + errnoText(errno));
-}
-
-std::optional<std::filesystem::path> fileUpload(const Claim& claim, const Outcome& outcome, const Folders& folders,
-                                                const std::optional<std::filesystem::path>& keptAside) {
+std::optional<std::filesystem::path> fileUpload(const Claim& claim, const CheckedCopy& copy, const Outcome& outcome,
+                                                const Folders& folders, std::optional<FileId> stamped) {
   const std::string name = claim.source.filename().string();
-  // The source's own link goes first: should the service stop right after,
-  // what is left in the upload folder is put back on restart, so the upload
-  // is neither lost nor filed twice.
   switch (outcome.verdict) {
-    case Verdict::Passed:
-      // The stamped file is the one in the upload folder: the archive
-      // comment was written into a new file, which no longer shares the
-      // source's bytes.
-      if (folders.accepted) {
-        if (claim.linked) removeFile(claim.source);
-        return moveInto(claim.incoming, *folders.accepted, name);
-      }
-      moveTo(claim.incoming, claim.source);
-      return claim.source;
-    case Verdict::Infected: {
-      // talvo has deleted its copy; one that is still there goes too.
-      removeFile(claim.incoming);
-      std::optional<std::filesystem::path> bytes;
-      if (claim.linked) bytes = claim.source;
-      else if (keptAside) bytes = *keptAside;
-      if (folders.quarantine && bytes) return moveInto(*bytes, *folders.quarantine, name);
-      if (bytes) removeFile(*bytes);
-      return std::nullopt;
+    case Verdict::Passed: {
+      if (!stamped) throw SpoolError("a pass without its stamp cannot be filed");
+      auto target = folders.accepted ? moveInto(copy.path, *folders.accepted, name) : replace(copy.path, claim.source);
+      if (fileIdOf(target) != stamped)
+        throw SpoolError("the archive filed as " + target.string() + " is not the one that was stamped");
+      return target;
     }
+    case Verdict::Infected:
+      if (!folders.quarantine) {
+        removeFile(copy.path);
+        return std::nullopt;
+      }
+      restoreCopy(copy);
+      return moveInto(copy.path, *folders.quarantine, name);
     case Verdict::Failed:
     case Verdict::None:
       break;
   }
-  if (keptAside) removeFile(*keptAside);
-  if (folders.rejected) {
-    if (present(claim.incoming)) {
-      if (claim.linked) removeFile(claim.source);
-      return moveInto(claim.incoming, *folders.rejected, name);
-    }
-    if (claim.linked) return moveInto(claim.source, *folders.rejected, name);
-    return std::nullopt;
-  }
-  if (claim.linked) {
-    removeFile(claim.incoming);
-    return claim.source;
-  }
-  if (present(claim.incoming)) moveTo(claim.incoming, claim.source);
-  return claim.source;
+  restoreCopy(copy);
+  return folders.rejected ? moveInto(copy.path, *folders.rejected, name) : replace(copy.path, claim.source);
 }
 
 }  // namespace talvo::spool

@@ -5,6 +5,7 @@
 
 #include "spool/outcome.h"
 #include "spool/upload_claim.h"
+#include "spool/upload_copy.h"
 
 namespace talvo::spool {
 
@@ -15,21 +16,20 @@ struct Folders {
   std::optional<std::filesystem::path> quarantine;  // infected uploads; without it they are deleted
 };
 
-// Before the run: with a quarantine folder, makes sure that the bytes of the
-// upload outlive talvo's deletion of an infected one (the source's own link
-// when the claim was a link; otherwise a link, or else a copy, kept aside in
-// the quarantine folder). Returns the path kept aside, if one was made.
-std::optional<std::filesystem::path> keepForQuarantine(const Claim& claim, const Folders& folders);
-
-// After the run: files the upload by its outcome, under its own file name
-// (with ".1", ".2", ... added when that is taken; nothing is overwritten):
-// a passed upload, stamped, into the accepted folder, or back in its place;
-// a failed one or one without a verdict into the rejected folder, or left
-// in its place; an infected one into quarantine, or deleted. The upload
-// folder of the drive is left without it. Returns where the upload is now,
-// or nothing when it is gone. Throws SpoolError when it cannot be moved.
-std::optional<std::filesystem::path> fileUpload(const Claim& claim, const Outcome& outcome, const Folders& folders,
-                                                const std::optional<std::filesystem::path>& keptAside);
+// After the run: files the service's copy by its outcome, under the upload's
+// own file name (with ".1", ".2", ... added when that is taken; nothing is
+// overwritten in a folder): a passed upload, the stamped archive `stamped`,
+// into the accepted folder, or by rename over the upload's own name; a
+// failed one or one without a verdict into the rejected folder, or by rename
+// over its own name; an infected one into quarantine, or nowhere. What is
+// filed for any but a pass is the copy as it was checked, written anew from
+// the open copy when talvo deleted it or something replaced it. The claimed
+// file itself is never filed. The upload folder of the drive is left
+// without the copy. Returns where the upload is now, or nothing when it is
+// gone. Throws SpoolError when it cannot be filed, or when the stamped
+// archive is not the one that lands in the accepted folder.
+std::optional<std::filesystem::path> fileUpload(const Claim& claim, const CheckedCopy& copy, const Outcome& outcome,
+                                                const Folders& folders, std::optional<FileId> stamped);
 
 // Moves a host entry, whatever it is and without following it, into the
 // folder under its own name (".1", ".2", ... added when taken). Returns the

@@ -1,5 +1,6 @@
 #include "spool/spool_main.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "spool/descriptor.h"
 #include "spool/drive_hold.h"
 #include "spool/json_sink.h"
 #include "spool/scan_database.h"
 #include "spool/spool_error.h"
 #include "spool/upload_check.h"
 #include "spool/upload_claim.h"
+#include "spool/upload_folder.h"
 #include "spool/watch.h"
 
 namespace talvo::spool {
@@ -28,9 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// check's state folder unless --state names one: a hidden folder in the
+// drive's root, on the drive's filesystem as the claims must be.
+constexpr const char* kCheckState = ".talvo-spool";
+
 constexpr const char* kUsage =
     "usage: talvo-spool check [--json FILE|-] [--accepted DIR] [--rejected DIR] [--quarantine DIR]\n"
-    "                         [--drive DIR] [--talvo PROGRAM] FILE...\n"
+    "                         [--drive DIR] [--state DIR] [--talvo PROGRAM] FILE...\n"
     "       talvo-spool watch SPOOL [--workers N] [--state DIR] [--default-drive DIR]\n"
     "                         [--json FILE|-] [--accepted DIR] [--rejected DIR] [--quarantine DIR]\n"
     "                         [--talvo PROGRAM] [--talvo-command PROGRAM]\n";
@@ -145,8 +152,20 @@ int check(const Options& options) {
   for (const auto* folder : {&options.folders.accepted, &options.folders.rejected, &options.folders.quarantine})
     if (*folder && !sameFilesystem(**folder, root))
       throw SpoolError("the folder " + (*folder)->string() + " is on another filesystem than the drive " + root.string());
+  {
+    // A drive with two upload folders is refused before anything is claimed.
+    Descriptor drive(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!drive) throw SpoolError("cannot open the drive " + root.string() + ": " + errnoText(errno));
+    uploadFolderName(drive.get(), root, false);
+  }
+  // The claims go where the drive is: the state folder must be on its
+  // filesystem, like the uploads and the operator's folders.
+  fs::path state = fs::absolute(options.state ? *options.state : root / kCheckState);
+  if (!sameFilesystem(fs::exists(state) ? state : state.parent_path(), root))
+    throw SpoolError("the state folder " + state.string() + " is on another filesystem than the drive " + root.string());
   TalvoProgram talvo{options.talvo ? *options.talvo : besideThis("talvo"), false};
   if (access(talvo.program.c_str(), X_OK) != 0) throw SpoolError("cannot run " + talvo.program.string());
+  fs::path claims = claimsFolder(state);
   std::unique_ptr<JsonSink> json = options.json ? std::make_unique<JsonSink>(*options.json) : nullptr;
 
   bool weak = !systemVirusDatabaseInstalled();
@@ -154,7 +173,10 @@ int check(const Options& options) {
   int status = 0;
   for (const auto& upload : options.operands) {
     UploadReport report;
+    std::optional<Claim> claim;
     try {
+      // Claimed at once, then checked when the drive is free.
+      claim = claimUpload(claims, fs::absolute(upload));
       // Held for one upload at a time, so that others take turns with it.
       std::unique_ptr<DriveHold> hold;
       try {
@@ -163,12 +185,18 @@ int check(const Options& options) {
         std::fprintf(stderr, "talvo-spool: %s: waiting for it\n", busy.what());
         hold = std::make_unique<DriveHold>(root, DriveHold::Wait::Block);
       }
-      report = checkUpload(talvo, *hold, fs::absolute(upload), options.folders, weak);
-      report.file = upload.string();
+      report = checkClaim(talvo, *hold, *claim, options.folders, weak);
+    } catch (const UploadRefused& refused) {
+      report = refusedEntry(fs::absolute(upload), refused.what(), options.folders);
     } catch (const SpoolError& error) {
-      report.file = upload.string();
       report.error = error.what();
+      // Where the upload is: still in its place, or claimed and left in the
+      // state folder.
+      std::error_code missing;
+      if (claim) report.filed = claim->claimed;
+      else if (fs::exists(fs::symlink_status(upload, missing))) report.filed = fs::absolute(upload);
     }
+    report.file = upload.string();
     // talvo's lines went to the capture, so that the outcome can be read
     // from them (with its standard output redirected, talvo prints there and
     // only clears the screen): an operator at a terminal sees them after the run.
@@ -176,7 +204,8 @@ int check(const Options& options) {
       std::fwrite(report.screen.data(), 1, report.screen.size(), stderr);
       std::fflush(stderr);
     }
-    if (!report.error.empty()) std::fprintf(stderr, "talvo-spool: %s\n", report.error.c_str());
+    std::string message = !report.error.empty() ? report.error : report.outcome.message;
+    if (!message.empty()) std::fprintf(stderr, "talvo-spool: %s\n", message.c_str());
     if (json) json->write(jsonLine(report));
     status = std::max(status, exitStatusFor(report));
   }

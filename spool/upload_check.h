@@ -8,6 +8,7 @@
 #include "spool/filing.h"
 #include "spool/outcome.h"
 #include "spool/talvo_run.h"
+#include "spool/upload_claim.h"
 
 namespace talvo::spool {
 
@@ -16,7 +17,8 @@ struct UploadReport {
   std::string file;       // the host name it was given as
   std::string dosName;    // its DOS name on the drive, "INCOMING\K3Q9ZT0A.ZIP"; empty when never claimed
   Outcome outcome;
-  std::string sha256;     // empty when never read
+  std::string sha256;     // of the bytes checked; empty when never read
+  std::string filedSha256;  // of the bytes filed (the stamped archive for a pass); empty when none
   std::string started;    // local time with its offset, "2026-12-24T04:02:03+01:00"
   double seconds = 0;
   bool weakScan = false;  // only the bundled test signatures were there to scan with
@@ -37,10 +39,19 @@ std::string jsonLine(const UploadReport& report);
 // bytes the name holds.
 std::string quotedName(std::string_view name);
 
-// Checks one upload on the held drive: cleans the drive, claims the upload,
-// runs talvo on it, reads the outcome, cleans the drive again and files the
-// upload. Never throws: a failure of the service is in the report.
-UploadReport checkUpload(const TalvoProgram& talvo, const DriveHold& drive, const std::filesystem::path& source,
-                         const Folders& folders, bool weakScan);
+// Checks one claimed upload on the held drive: cleans the drive, writes the
+// service's own copy of the claimed bytes into the drive's upload folder
+// under a fresh 8.3 name, takes its SHA-256, runs talvo on it, reads the
+// outcome (a pass counts only with its stamp proven: otherwise there is no
+// verdict and the message says why), cleans the drive again, files the copy
+// and then releases the claim. Never throws: a failure of the service is in
+// the report, and the claim then stays.
+UploadReport checkClaim(const TalvoProgram& talvo, const DriveHold& drive, const Claim& claim, const Folders& folders,
+                        bool weakScan);
+
+// The report of a spool entry that is not an upload at all (a link, a
+// folder, a device): it is never opened, and the entry itself goes to the
+// rejected folder, or stays where it is without one.
+UploadReport refusedEntry(const std::filesystem::path& source, const std::string& why, const Folders& folders);
 
 }  // namespace talvo::spool

@@ -1,141 +1,136 @@
 #include "spool/upload_claim.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <random>
-#include <set>
 
-#include "spool/sha256.h"
+#include "spool/descriptor.h"
 #include "spool/spool_error.h"
 
 namespace talvo::spool {
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
+namespace fs = std::filesystem;
 
- private:
-  int fd_;
-};
+constexpr std::string_view kClaimed = ".zip";
+constexpr std::string_view kRecord = ".source";
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Every entry of the folder, in capitals: a fresh name must differ from all
-// of them in any case, since the drive matches names without regard to case.
-std::set<std::string> entriesInCapitals(int folder) {
-  std::set<std::string> names;
-  int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw SpoolError("cannot read the upload folder: " + errnoText(errno));
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    close(fd);
-    throw SpoolError("cannot read the upload folder: " + errnoText(errno));
-  }
-  while (dirent* entry = readdir(dir)) names.insert(upper(entry->d_name));
-  closedir(dir);
-  return names;
-}
-
-std::string freshName(std::mt19937_64& random) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+std::string freshId() {
+  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::mt19937_64 random(std::random_device{}());
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::string name;
-  for (int i = 0; i < 8; ++i) name += kAlphabet[pick(random)];
-  return name + ".ZIP";
+  std::string id;
+  for (int i = 0; i < 16; ++i) id += kAlphabet[pick(random)];
+  return id;
 }
 
-int openIncoming(const DriveHold& drive) {
-  if (mkdirat(drive.descriptor(), kIncomingFolder, 0755) != 0 && errno != EEXIST)
-    throw SpoolError("cannot make the upload folder in " + drive.root().string() + ": " + errnoText(errno));
-  int fd = openat(drive.descriptor(), kIncomingFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw SpoolError("cannot open the upload folder in " + drive.root().string() + ": " + errnoText(errno));
-  return fd;
+// The record holds the source's path and nothing else, so that any byte a
+// host name may hold (a line end too) comes back as it was.
+// False when the record's name is taken.
+bool writeRecord(const fs::path& record, const fs::path& source) {
+  Descriptor out(open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out && errno == EEXIST) return false;
+  if (!out) throw SpoolError("cannot write " + record.string() + ": " + errnoText(errno));
+  const std::string& text = source.native();
+  for (std::size_t done = 0; done < text.size();) {
+    ssize_t wrote = write(out.get(), text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      int error = errno;
+      unlink(record.c_str());
+      throw SpoolError("cannot write " + record.string() + ": " + errnoText(error));
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
 }
 
 }  // namespace
 
-bool sameFilesystem(const std::filesystem::path& a, const std::filesystem::path& b) {
+bool sameFilesystem(const fs::path& a, const fs::path& b) {
   struct stat sa{}, sb{};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
-Claim claimUpload(const DriveHold& drive, const std::filesystem::path& source) {
+fs::path claimsFolder(const fs::path& state) {
+  auto folder = state / "claims";
+  std::error_code error;
+  fs::create_directories(state, error);
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw SpoolError("cannot make " + folder.string() + ": " + errnoText(errno));
+  return folder;
+}
+
+Claim claimUpload(const fs::path& claims, const fs::path& source, const std::optional<fs::path>& cameAs) {
   const std::string shown = source.string();
-  // Opened without following a link, so that the bytes checked are those of
-  // the file named, and a link in the spool cannot bring another file in.
-  Descriptor upload(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (upload.get() < 0) {
-    if (errno == ELOOP) throw UploadRefused(shown + " is a link, not an upload");
-    throw SpoolError("cannot open " + shown + ": " + errnoText(errno));
-  }
   struct stat status{};
-  if (fstat(upload.get(), &status) != 0 || !S_ISREG(status.st_mode))
-    throw UploadRefused(shown + " is not a regular file");
-
-  struct stat rootStatus{};
-  if (fstat(drive.descriptor(), &rootStatus) != 0 || rootStatus.st_dev != status.st_dev)
-    throw SpoolError(shown + " is on another filesystem than the drive " + drive.root().string() +
-                     ": it can be neither linked nor moved there");
-  Descriptor folder(openIncoming(drive));
+  if (lstat(source.c_str(), &status) != 0) throw SpoolError("cannot claim " + shown + ": " + errnoText(errno));
+  if (S_ISLNK(status.st_mode)) throw UploadRefused(shown + " is a link, not an upload");
+  if (!S_ISREG(status.st_mode)) throw UploadRefused(shown + " is not a regular file");
   struct stat folderStatus{};
-  if (fstat(folder.get(), &folderStatus) != 0 || folderStatus.st_dev != status.st_dev)
-    throw SpoolError("the upload folder of " + drive.root().string() + " is on another filesystem than " + shown);
+  if (stat(claims.c_str(), &folderStatus) != 0) throw SpoolError("cannot open " + claims.string() + ": " + errnoText(errno));
+  if (folderStatus.st_dev != status.st_dev)
+    throw SpoolError(shown + " is on another filesystem than the drive and the state folder " + claims.string() +
+                     ": it cannot be moved there");
 
-  Claim claim;
-  claim.source = source;
-  claim.sha256 = sha256Hex(upload.get());
-
-  std::mt19937_64 random(std::random_device{}());
-  const std::string fdPath = "/proc/self/fd/" + std::to_string(upload.get());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = freshName(random);
-    if (entriesInCapitals(folder.get()).contains(name)) continue;
-    std::string hostName = name;
-    for (char& c : hostName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    claim.dosName = name;
-    claim.incoming = drive.root() / kIncomingFolder / hostName;
-    // A link of the open file itself, not of the name, which may have changed.
-    if (linkat(AT_FDCWD, fdPath.c_str(), folder.get(), hostName.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      claim.linked = true;
-      return claim;
+    std::string id = freshId();
+    Claim claim{cameAs.value_or(source), claims / (id + std::string(kClaimed)), claims / (id + std::string(kRecord))};
+    // The record first: a claimed file is never without the name it came by.
+    if (!writeRecord(claim.record, claim.source)) continue;
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, claim.claimed.c_str(), RENAME_NOREPLACE) != 0) {
+      int error = errno;
+      unlink(claim.record.c_str());
+      if (error == EEXIST) continue;
+      throw SpoolError("cannot claim " + shown + ": " + errnoText(error));
     }
-    int error = errno;
-    if (error == EEXIST) continue;
-    if (error == EXDEV) throw SpoolError(shown + " is on another filesystem than the drive " + drive.root().string());
-    if (error != EPERM && error != EMLINK && error != ENOTSUP && error != EACCES && error != ENOENT)
-      throw SpoolError("cannot link " + shown + " into the drive: " + errnoText(error));
-    // The filesystem or the kernel's link protection refuses a hard link:
-    // the file is moved instead, if it is still the one opened.
-    if (renameat2(AT_FDCWD, source.c_str(), folder.get(), hostName.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST) continue;
-      throw SpoolError("cannot move " + shown + " into the drive: " + errnoText(errno));
-    }
+    // The name may have been given to something else between the look and
+    // the move: what is not a regular file goes back.
     struct stat moved{};
-    if (fstatat(folder.get(), hostName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 || moved.st_ino != status.st_ino ||
-        moved.st_dev != status.st_dev) {
-      renameat2(folder.get(), hostName.c_str(), AT_FDCWD, source.c_str(), RENAME_NOREPLACE);
-      throw SpoolError(shown + " changed while it was claimed");
+    if (lstat(claim.claimed.c_str(), &moved) != 0 || !S_ISREG(moved.st_mode)) {
+      renameat2(AT_FDCWD, claim.claimed.c_str(), AT_FDCWD, source.c_str(), RENAME_NOREPLACE);
+      unlink(claim.record.c_str());
+      throw UploadRefused(shown + " is not a regular file");
     }
-    claim.linked = false;
     return claim;
   }
-  throw SpoolError("no free name in the upload folder of " + drive.root().string());
+  throw SpoolError("no free name in " + claims.string());
+}
+
+std::vector<Claim> leftClaims(const fs::path& claims) {
+  std::vector<std::pair<fs::file_time_type, Claim>> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(claims, error)) {
+    const auto& path = entry.path();
+    if (path.extension() != kRecord) continue;
+    auto claimed = path;
+    claimed.replace_extension(kClaimed);
+    std::error_code missing;
+    if (!fs::is_regular_file(fs::symlink_status(claimed, missing))) {
+      // Filed already, or never moved: the record alone goes.
+      fs::remove(path, missing);
+      continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string source((std::istreambuf_iterator<char>(in)), {});
+    if (source.empty()) source = (claims / claimed.filename()).string();
+    found.push_back({fs::last_write_time(path, missing), Claim{source, claimed, path}});
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Claim> out;
+  for (auto& [time, claim] : found) out.push_back(std::move(claim));
+  return out;
+}
+
+void releaseClaim(const Claim& claim) {
+  for (const auto* path : {&claim.claimed, &claim.record})
+    if (unlink(path->c_str()) != 0 && errno != ENOENT)
+      throw SpoolError("cannot remove " + path->string() + ": " + errnoText(errno));
 }
 
 }  // namespace talvo::spool

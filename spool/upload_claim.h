@@ -1,34 +1,46 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
-
-#include "spool/drive_hold.h"
+#include <vector>
 
 namespace talvo::spool {
 
-// The host folder of the drive's upload folder \INCOMING.
-inline constexpr const char* kIncomingFolder = "incoming";
-
-// An upload claimed into a drive's upload folder.
+// An upload claimed by this service: the uploader's file, moved out of the
+// spool into the service's claims folder, and the record of where it came
+// from. The claimed file is only ever read (to copy it into a drive); it is
+// never checked, stamped or filed itself.
 struct Claim {
-  std::filesystem::path source;    // the host file as it was given
-  std::string dosName;             // its name on the drive, "K3Q9ZT0A.ZIP"
-  std::filesystem::path incoming;  // the host path of that name
-  bool linked = false;             // a hard link: the source still names the same bytes
-  std::string sha256;              // of the bytes as claimed
+  std::filesystem::path source;   // where the upload arrived, as given
+  std::filesystem::path claimed;  // the uploader's file, now "CLAIMS/ID.zip"
+  std::filesystem::path record;   // "CLAIMS/ID.source", holding the source's path
 };
 
-// Claims the host file into the drive's upload folder (created when missing)
-// under a fresh name of eight letters and digits and the extension ZIP that
-// no entry of the folder has in any case. It is hard-linked there, or moved
-// when the filesystem refuses the link; the bytes are never copied. Throws
-// SpoolError, with nothing changed, for a file that is missing, not a
-// regular file, or on another filesystem than the drive.
-Claim claimUpload(const DriveHold& drive, const std::filesystem::path& source);
+// The claims folder of a state folder (STATE/claims), made, open to this
+// account alone, when it is missing. Throws SpoolError when it cannot be made.
+std::filesystem::path claimsFolder(const std::filesystem::path& state);
 
-// Whether a host directory and the drive's upload folder lie on one
-// filesystem (so that a link or a rename between them can work).
+// Claims the host file by renaming it into the claims folder under a fresh
+// name, so that its name in the spool is free at once and no other service
+// can take it. Throws UploadRefused, with nothing changed, for an entry that
+// is not a regular file (a link, a folder, a device), and SpoolError, with
+// nothing changed, for one that is missing or on another filesystem than the
+// claims folder.
+// `cameAs`, when given, is recorded as the upload's source instead.
+Claim claimUpload(const std::filesystem::path& claims, const std::filesystem::path& source,
+                  const std::optional<std::filesystem::path>& cameAs = std::nullopt);
+
+// The claims that a stopped service left in the claims folder, oldest first;
+// records whose claimed file is gone are removed.
+std::vector<Claim> leftClaims(const std::filesystem::path& claims);
+
+// Removes the claimed file and then its record, once the upload is filed.
+// Throws SpoolError when either stays.
+void releaseClaim(const Claim& claim);
+
+// Whether two host paths lie on one filesystem (so that a rename between
+// them can work).
 bool sameFilesystem(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace talvo::spool

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -17,15 +18,16 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
+#include "spool/descriptor.h"
 #include "spool/drive_cleanup.h"
 #include "spool/drive_hold.h"
 #include "spool/spool_error.h"
 #include "spool/upload_check.h"
 #include "spool/upload_claim.h"
+#include "spool/upload_folder.h"
 
 namespace talvo::spool {
 namespace {
@@ -58,11 +60,12 @@ void makeFolder(const fs::path& path) {
 }
 
 fs::path drivePath(const fs::path& state, int n) { return state / ("drive-" + std::to_string(n)); }
-fs::path claimRecord(const fs::path& state, int n) { return state / ("drive-" + std::to_string(n) + ".claim"); }
 
 // The default drive's files are copied anew at every start, so that an
-// operator's edit reaches every drive; the result log stays.
-void layOutDrive(const fs::path& drive, const WatchSettings& settings) {
+// operator's edit reaches every drive; the result log stays. What a stopped
+// run left in the drive's upload folder is only ever the service's own copy
+// of a claim, which is checked again from the claim: it goes.
+void layOutDrive(const fs::path& drive, int root, const WatchSettings& settings) {
   for (const auto& entry : fs::directory_iterator(settings.defaultDrive)) {
     if (!entry.is_regular_file() || entry.path().filename().string().starts_with(".")) continue;
     // Removed first: a copy made read-only cannot be written over.
@@ -76,46 +79,31 @@ void layOutDrive(const fs::path& drive, const WatchSettings& settings) {
   fs::remove(command, error);
   fs::create_symlink(fs::absolute(settings.talvoCommand), command, error);
   if (error) throw SpoolError("cannot link " + command.string() + ": " + error.message());
-  makeFolder(drive / kIncomingFolder);
+  auto uploads = drive / uploadFolderName(root, drive, true);
+  for (const auto& entry : fs::directory_iterator(uploads)) {
+    fs::remove_all(entry.path(), error);
+    if (error) throw SpoolError("cannot remove " + entry.path().string() + ": " + error.message());
+  }
 }
 
-// Puts back what a stopped run left in a drive's upload folder: an upload
-// whose source is gone goes back to it, so that it is checked again; one
-// whose source is still there (a link) is dropped, since the source is
-// checked again anyway.
-void recoverDrive(const fs::path& drive, const fs::path& record, const fs::path& spool) {
-  std::optional<fs::path> source;
-  if (std::ifstream in(record); in) {
-    std::string line;
-    if (std::getline(in, line) && !line.empty()) source = fs::path(line);
-  }
-  for (const auto& entry : fs::directory_iterator(drive / kIncomingFolder)) {
-    std::error_code error;
-    fs::path back = source && !fs::exists(fs::symlink_status(*source, error)) ? *source : fs::path();
-    if (back.empty() && !source) {
-      // No record of its source: it goes into the spool under its own name.
-      back = spool / entry.path().filename();
-      if (fs::exists(fs::symlink_status(back, error))) back.clear();
-    }
-    if (!back.empty() && renameat2(AT_FDCWD, entry.path().c_str(), AT_FDCWD, back.c_str(), RENAME_NOREPLACE) == 0) {
-      source.reset();
-      continue;
-    }
-    fs::remove(entry.path(), error);
-  }
+// An earlier form of the service claimed an upload into the drive's upload
+// folder itself, recording its source in STATE/drive-N.claim: an upload
+// that a stopped run of it left there, whose source is gone, becomes a
+// claim; one whose source is still there (a link) is checked from the spool.
+void adoptEarlierClaim(const fs::path& drive, int root, const fs::path& record, const fs::path& claims) {
   std::error_code error;
+  if (!fs::exists(record, error)) return;
+  std::ifstream in(record);
+  std::string source;
+  std::getline(in, source);
+  auto uploads = uploadFolderName(root, drive, false);
+  if (!source.empty() && !uploads.empty() && !fs::exists(fs::symlink_status(source, error)))
+    for (const auto& entry : fs::directory_iterator(drive / uploads, error))
+      if (entry.is_regular_file(error) && !entry.is_symlink(error)) {
+        claimUpload(claims, entry.path(), fs::path(source));
+        break;
+      }
   fs::remove(record, error);
-}
-
-void writeRecord(const fs::path& record, const fs::path& source) {
-  auto temporary = record;
-  temporary += ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << source.string() << '\n';
-    if (!out.flush()) throw SpoolError("cannot write " + record.string());
-  }
-  if (rename(temporary.c_str(), record.c_str()) != 0) throw SpoolError("cannot write " + record.string());
 }
 
 std::string clockNow() {
@@ -127,27 +115,23 @@ std::string clockNow() {
   return text;
 }
 
-// The uploads waiting and under way; a name is queued at most once.
+// The claims waiting to be checked, in the order they were claimed.
 class WorkQueue {
  public:
-  void push(const fs::path& path) {
+  void push(Claim claim) {
     std::lock_guard lock(mutex_);
-    if (stopping_ || !known_.insert(path).second) return;
-    waiting_.push_back(path);
+    if (stopping_) return;
+    waiting_.push_back(std::move(claim));
     ready_.notify_one();
   }
-  // The next upload, or nothing once the service stops.
-  std::optional<fs::path> pop() {
+  // The next claim, or nothing once the service stops.
+  std::optional<Claim> pop() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
     if (stopping_) return std::nullopt;
-    auto path = waiting_.front();
+    auto claim = std::move(waiting_.front());
     waiting_.pop_front();
-    return path;
-  }
-  void done(const fs::path& path) {
-    std::lock_guard lock(mutex_);
-    known_.erase(path);
+    return claim;
   }
   void stop() {
     std::lock_guard lock(mutex_);
@@ -158,14 +142,54 @@ class WorkQueue {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<fs::path> waiting_;
-  std::set<fs::path> known_;
+  std::deque<Claim> waiting_;
   bool stopping_ = false;
 };
 
 bool isUploadName(std::string_view name) { return !name.empty() && name[0] != '.'; }
 
-void sweep(const fs::path& spool, WorkQueue& queue) {
+// One progress line and one JSON line for an upload.
+void report(const UploadReport& report, const std::string& where, const WatchSettings& settings, std::mutex& printing) {
+  if (settings.json) {
+    try {
+      settings.json->write(jsonLine(report));
+    } catch (const SpoolError& failure) {
+      std::lock_guard lock(printing);
+      std::fprintf(stderr, "talvo-spool: %s\n", failure.what());
+    }
+  }
+  std::string verdict(verdictName(report.outcome.verdict));
+  if (!report.outcome.failedCheck.empty()) verdict += " (" + report.outcome.failedCheck + ")";
+  std::string message = !report.error.empty() ? report.error : report.outcome.message;
+  std::lock_guard lock(printing);
+  std::fprintf(stdout, "%s %s %s %s %.1fs%s%s\n", clockNow().c_str(), where.c_str(), verdict.c_str(),
+               quotedName(report.file).c_str(), report.seconds, message.empty() ? "" : ": ", message.c_str());
+  std::fflush(stdout);
+}
+
+// Claims an upload that has arrived, at once, so that its name in the spool
+// is free for the next one; an entry that is not an upload is filed as
+// refused. One that is gone already (claimed by a check, or moved away) is
+// no upload any more.
+void take(const fs::path& source, const fs::path& claims, const WatchSettings& settings, WorkQueue& queue,
+          std::mutex& printing) {
+  try {
+    queue.push(claimUpload(claims, source));
+  } catch (const UploadRefused& refused) {
+    report(refusedEntry(source, refused.what(), settings.folders), "spool", settings, printing);
+  } catch (const SpoolError& failure) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(source, error))) return;
+    UploadReport failed;
+    failed.file = source.string();
+    failed.error = failure.what();
+    failed.filed = source;
+    report(failed, "spool", settings, printing);
+  }
+}
+
+void sweep(const fs::path& spool, const fs::path& claims, const WatchSettings& settings, WorkQueue& queue,
+           std::mutex& printing) {
   std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator(spool)) {
     std::error_code error;
@@ -173,45 +197,13 @@ void sweep(const fs::path& spool, WorkQueue& queue) {
       found.push_back(entry.path());
   }
   std::sort(found.begin(), found.end());
-  for (const auto& path : found) queue.push(path);
+  for (const auto& path : found) take(path, claims, settings, queue, printing);
 }
 
 void work(int n, const DriveHold& drive, const WatchSettings& settings, WorkQueue& queue, std::mutex& printing) {
-  auto record = claimRecord(settings.state, n);
-  while (auto path = queue.pop()) {
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(*path, error))) {
-      queue.done(*path);
-      continue;
-    }
-    UploadReport report;
-    try {
-      writeRecord(record, *path);
-      report = checkUpload(settings.talvo, drive, *path, settings.folders, settings.weakScan);
-      // The record goes once the upload has left the drive; while it is
-      // still there (the filing failed), the next start puts it back.
-      if (fs::is_empty(drive.root() / kIncomingFolder, error)) fs::remove(record, error);
-    } catch (const SpoolError& failure) {
-      report.file = path->string();
-      report.error = failure.what();
-    }
-    queue.done(*path);
-    if (settings.json) {
-      try {
-        settings.json->write(jsonLine(report));
-      } catch (const SpoolError& failure) {
-        std::lock_guard lock(printing);
-        std::fprintf(stderr, "talvo-spool: %s\n", failure.what());
-      }
-    }
-    std::string verdict(verdictName(report.outcome.verdict));
-    if (!report.outcome.failedCheck.empty()) verdict += " (" + report.outcome.failedCheck + ")";
-    std::string message = !report.error.empty() ? report.error : report.outcome.message;
-    std::lock_guard lock(printing);
-    std::fprintf(stdout, "%s drive-%d %s %s %.1fs%s%s\n", clockNow().c_str(), n, verdict.c_str(),
-                 quotedName(report.file).c_str(), report.seconds, message.empty() ? "" : ": ", message.c_str());
-    std::fflush(stdout);
-  }
+  while (auto claim = queue.pop())
+    report(checkClaim(settings.talvo, drive, *claim, settings.folders, settings.weakScan), "drive-" + std::to_string(n),
+           settings, printing);
 }
 
 }  // namespace
@@ -227,24 +219,35 @@ int runWatch(const WatchSettings& settings) {
   dev_t device = deviceOf(settings.state);
   if (deviceOf(settings.spool) != device)
     throw SpoolError("the spool " + settings.spool.string() + " is on another filesystem than the drives in " +
-                     settings.state.string() + ": uploads can be neither linked nor moved into them");
+                     settings.state.string() + ": uploads cannot be moved into its claims");
   for (const auto* folder : {&settings.folders.accepted, &settings.folders.rejected, &settings.folders.quarantine})
     if (*folder && deviceOf(**folder) != device)
       throw SpoolError("the folder " + (*folder)->string() + " is on another filesystem than the drives in " +
                        settings.state.string());
+  // One service a spool: a second one, whatever its state folder, would
+  // take uploads from under the first.
+  Descriptor spoolLock(open(settings.spool.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!spoolLock) throw SpoolError("cannot open the spool " + settings.spool.string() + ": " + errnoText(errno));
+  if (flock(spoolLock.get(), LOCK_EX | LOCK_NB) != 0)
+    throw SpoolError(errno == EWOULDBLOCK ? "the spool " + settings.spool.string() + " is watched by another process"
+                                          : "cannot lock the spool " + settings.spool.string() + ": " + errnoText(errno));
   std::vector<std::unique_ptr<DriveHold>> drives(static_cast<std::size_t>(settings.workers));
   std::unique_ptr<DriveHold> stateHold;
   if (isDirectory(settings.state)) {
     stateHold = std::make_unique<DriveHold>(settings.state, DriveHold::Wait::Refuse);
     for (int n = 1; n <= settings.workers; ++n)
-      if (isDirectory(drivePath(settings.state, n)))
+      if (isDirectory(drivePath(settings.state, n))) {
         drives[n - 1] = std::make_unique<DriveHold>(drivePath(settings.state, n), DriveHold::Wait::Refuse);
+        // Two upload folders in a drive are refused before anything changes.
+        uploadFolderName(drives[n - 1]->descriptor(), drives[n - 1]->root(), false);
+      }
   }
 
   makeFolder(settings.state);
   if (!stateHold) stateHold = std::make_unique<DriveHold>(settings.state, DriveHold::Wait::Refuse);
   for (const auto* folder : {&settings.folders.accepted, &settings.folders.rejected, &settings.folders.quarantine})
     if (*folder) makeFolder(**folder);
+  auto claims = claimsFolder(settings.state);
   for (int n = 1; n <= settings.workers; ++n) {
     auto root = drivePath(settings.state, n);
     auto& hold = drives[n - 1];
@@ -252,8 +255,8 @@ int runWatch(const WatchSettings& settings) {
       makeFolder(root);
       hold = std::make_unique<DriveHold>(root, DriveHold::Wait::Refuse);
     }
-    layOutDrive(root, settings);
-    recoverDrive(root, claimRecord(settings.state, n), settings.spool);
+    adoptEarlierClaim(root, hold->descriptor(), settings.state / ("drive-" + std::to_string(n) + ".claim"), claims);
+    layOutDrive(root, hold->descriptor(), settings);
     cleanDrive(*hold);
   }
 
@@ -273,7 +276,10 @@ int runWatch(const WatchSettings& settings) {
 
   WorkQueue queue;
   std::mutex printing;
-  sweep(settings.spool, queue);
+  // What a stopped service had claimed is checked first, from the claims
+  // folder, once each; then what waits in the spool.
+  for (auto& claim : leftClaims(claims)) queue.push(std::move(claim));
+  sweep(settings.spool, claims, settings, queue, printing);
   std::fprintf(stdout, "%s watching %s with %d worker%s\n", clockNow().c_str(), settings.spool.c_str(), settings.workers,
                settings.workers == 1 ? "" : "s");
   std::fflush(stdout);
@@ -306,9 +312,9 @@ int runWatch(const WatchSettings& settings) {
           const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
           at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
           // An overflowed queue lost events: a sweep finds what they named.
-          if (event->mask & IN_Q_OVERFLOW) sweep(settings.spool, queue);
+          if (event->mask & IN_Q_OVERFLOW) sweep(settings.spool, claims, settings, queue, printing);
           if (event->len == 0 || (event->mask & IN_ISDIR) || !isUploadName(event->name)) continue;
-          queue.push(settings.spool / event->name);
+          take(settings.spool / event->name, claims, settings, queue, printing);
         }
       }
     }

@@ -20,18 +20,20 @@ struct WatchSettings {
   bool weakScan = false;
 };
 
-// The daemon: lays out and holds one drive a worker under the state folder
-// (state/drive-N: the default drive's files, incoming/, COMMAND.COM),
-// puts back what a stopped run left in them, then checks every regular file
-// in the spool (those there at start, then each that finishes arriving:
-// written and closed, or moved in), one drive a worker, and files it. Names
-// that begin with "." are files still being uploaded and are left alone.
-// SIGTERM and SIGINT stop it once the checks under way are done; what was
-// not started stays in the spool for the next start. Prints one progress
-// line an upload. Returns 0 after a clean stop. Throws SpoolError, having
-// changed nothing, when it cannot start: a missing spool or default drive,
-// a spool or operator folder on another filesystem than the state folder, a
-// state folder or drive that another process holds.
+// The daemon: locks the spool (one service a spool), lays out and holds one
+// drive a worker under the state folder (state/drive-N: the default drive's
+// files, an emptied incoming/, COMMAND.COM), then claims every regular file
+// in the spool into state/claims (those there at start, then each as it
+// finishes arriving: written and closed, or moved in) and checks each claim,
+// those a stopped service left first, one drive a worker, and files it.
+// Names that begin with "." are files still being uploaded and are left
+// alone. SIGTERM and SIGINT stop it once the checks under way are done; the
+// claims not started wait in the state folder for the next start. Prints one
+// progress line an upload. Returns 0 after a clean stop. Throws SpoolError,
+// having changed nothing, when it cannot start: a missing spool or default
+// drive, a spool or operator folder on another filesystem than the state
+// folder, a spool that another service watches, a state folder or drive
+// that another process holds, a drive with two upload folders.
 int runWatch(const WatchSettings& settings);
 
 }  // namespace talvo::spool

@@ -83,6 +83,7 @@ TEST(SpoolCheck, EachUploadFiledOnceWithOneJsonLine) {
     EXPECT_GE(line["seconds"].get<double>(), 0.0);
     EXPECT_EQ(line["weak_scan"], weak);
     EXPECT_EQ(line["filed"], (*folders[upload.folder] / upload.name).string());
+    EXPECT_EQ(line["filed_sha256"], sha256(folders[upload.folder]->read(upload.name)));
     for (const auto& [name, folder] : folders)
       EXPECT_EQ(folder->names().contains(upload.name), name == upload.folder) << name;
     if (upload.verdict == "infected") {
@@ -105,7 +106,7 @@ TEST(SpoolCheck, EachUploadFiledOnceWithOneJsonLine) {
   EXPECT_FALSE(fs::exists(spoolDir / "pwned"));
   EXPECT_FALSE(fs::exists(drive.root() / "pwned"));
   EXPECT_TRUE(spoolDir.names().empty());
-  EXPECT_EQ(entriesOf(drive.root()), kCleanDrive);
+  EXPECT_EQ(entriesOf(drive.root()), kCleanCheckDrive);
 }
 
 // The exit status and where the upload stays without operator folders, as
@@ -131,7 +132,7 @@ TEST(SpoolCheck, ExitStatusAndUploadInPlace) {
     if (c.status == 1 && c.stays) {
       EXPECT_EQ(spoolDir.read("UPLOAD.ZIP"), c.bytes);
     }
-    EXPECT_EQ(entriesOf(drive.root()), kCleanDrive);
+    EXPECT_EQ(entriesOf(drive.root()), kCleanCheckDrive);
   }
 }
 
@@ -191,7 +192,7 @@ TEST(SpoolCheck, NoVerdictThenNextUploadStillChecked) {
   EXPECT_EQ(lines[0]["verdict"], "none");
   EXPECT_EQ(lines[0]["message"], "File not found");
   EXPECT_EQ(rejected.read("first.zip"), cleanZip());
-  EXPECT_EQ(entriesOf(drive.root()), kCleanDrive);
+  EXPECT_EQ(entriesOf(drive.root()), kCleanCheckDrive);
 
   drive.edit("pktest.bat", "no-such-unzip -t", "unzip -t");
   // What a run stopped from outside leaves behind.
@@ -202,7 +203,7 @@ TEST(SpoolCheck, NoVerdictThenNextUploadStillChecked) {
   drive.write("mcscan.log", "old findings");
   Ended second = spool({"check", "--drive", drive.root().string(), "second.zip"}, spoolDir.path());
   EXPECT_EQ(second.status, 0) << second.output;
-  EXPECT_EQ(entriesOf(drive.root()), kCleanDrive);
+  EXPECT_EQ(entriesOf(drive.root()), kCleanCheckDrive);
 }
 
 // Refusals change nothing: an upload on another filesystem than the drive
@@ -250,10 +251,12 @@ TEST(SpoolCheck, DriveLockHandedDownToTalvo) {
   RealDrive drive;
   Folder spoolDir, tools;
   spoolDir.write("GAME.ZIP", cleanZip());
-  // A stand-in for talvo that reports what it holds, then passes the upload.
+  // A stand-in for talvo that reports what it holds, then stamps and passes
+  // the upload.
   tools.write("talvo", "#!/bin/sh\n"
                        "flock -n \"$TALVO_DRIVE_LOCK_FD\" && echo handed-down >lock.txt\n"
                        "flock -n . true || echo drive-held >>lock.txt\n"
+                       "zip -z -q \"$(printf '%s' \"$1\" | tr 'A-Z\\\\' 'a-z/')\" <comment.asi\n"
                        // printf, not echo: dash's echo reads the name's backslash as an escape.
                        "printf '%s\\n' \"12-24-2026 01:00:00 $1 Has passed inspection...\"\n");
   fs::permissions(tools / "talvo", fs::perms::owner_all);
@@ -277,6 +280,71 @@ TEST(SpoolCheck, WaitsForADriveAnotherProcessHolds) {
   close(held);
   EXPECT_EQ(check.wait(), 0) << check.logText();
   EXPECT_TRUE(drivetest::contains(drive.log(), "Has Passes Inspection..."));
+}
+
+// A pass is complete only with its stamp: when the stamp fails, talvo still
+// says the upload passed (its screen and log are its own), but talvo-spool
+// gives no verdict and files the upload as rejected, also when the upload
+// came carrying the very comment that the stamp would have written.
+TEST(SpoolCheck, FailedStampIsNoVerdict) {
+  RealDrive reference;
+  const std::string alreadyStamped = stampedLike(cleanZip(), reference.path("comment.asi"));
+  for (const auto& bytes : {cleanZip(), alreadyStamped}) {
+    SCOPED_TRACE(bytes == alreadyStamped ? "carries the comment" : "plain");
+    RealDrive drive;
+    Folder spoolDir, accepted, rejected, out;
+    spoolDir.write("game.zip", bytes);
+    // zip is pointed at a file that is not there: it fails, with its error on the screen.
+    drive.edit("pkzip.bat", "zip -z -q %TALVOUP%", "zip -z -q %TALVOUP%.gone");
+    Ended ended = spool({"check", "--json", (out / "lines.json").string(), "--accepted", accepted.path().string(),
+                         "--rejected", rejected.path().string(), "--drive", drive.root().string(), "game.zip"},
+                        spoolDir.path());
+    EXPECT_EQ(ended.status, 2) << ended.output;
+    EXPECT_TRUE(drivetest::contains(ended.output, "talvo passed the upload, but the stamp wrote no new archive"))
+        << ended.output;
+    EXPECT_TRUE(drivetest::contains(drive.log(), "Has Passes Inspection..."));
+    auto lines = jsonLines(out / "lines.json");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["verdict"], "none");
+    EXPECT_EQ(lines[0]["sha256"], sha256(bytes));
+    EXPECT_TRUE(accepted.names().empty());
+    EXPECT_EQ(rejected.read("game.zip"), bytes);
+    EXPECT_EQ(entriesOf(drive.root()), kCleanCheckDrive);
+  }
+}
+
+// The drive's upload folder is used whatever the case of its name; a drive
+// with two of them (the resolver would match every upload to both) is
+// refused before anything is claimed.
+TEST(SpoolCheck, UploadFolderInAnyCase) {
+  struct Case {
+    std::vector<std::string> folders;
+    int status;
+  };
+  const std::vector<Case> cases = {{{"INCOMING"}, 0}, {{"Incoming"}, 0}, {{"INCOMING", "incoming"}, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folders[0] + (c.folders.size() > 1 ? " and " + c.folders[1] : ""));
+    RealDrive drive;
+    Folder spoolDir, accepted;
+    fs::remove(drive.path("incoming"));
+    for (const auto& folder : c.folders) fs::create_directory(drive.path(folder));
+    spoolDir.write("game.zip", cleanZip());
+    Ended ended = spool({"check", "--accepted", accepted.path().string(), "--drive", drive.root().string(), "game.zip"},
+                        spoolDir.path());
+    EXPECT_EQ(ended.status, c.status) << ended.output;
+    std::set<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(drive.root()))
+      if (entry.is_directory() && !entry.path().filename().string().starts_with(".")) folders.insert(entry.path().filename());
+    EXPECT_EQ(folders, std::set<std::string>(c.folders.begin(), c.folders.end()));
+    if (c.status == 0) {
+      EXPECT_EQ(accepted.read("game.zip"), stampedLike(cleanZip(), drive.path("comment.asi")));
+      EXPECT_TRUE(fs::is_empty(drive.path(c.folders[0])));
+    } else {
+      EXPECT_TRUE(drivetest::contains(ended.output, "has two upload folders, ")) << ended.output;
+      EXPECT_EQ(spoolDir.read("game.zip"), cleanZip());
+      EXPECT_FALSE(fs::exists(drive.path(".talvo-spool")));
+    }
+  }
 }
 
 }  // namespace

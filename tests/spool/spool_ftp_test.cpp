@@ -114,7 +114,7 @@ TEST(SpoolFtp, PureFtpdUploadHookChecksEachUpload) {
     for (const auto& [name, folder] : folders) EXPECT_EQ(folder->names().contains(upload.name), name == upload.folder);
   }
   EXPECT_TRUE(fs::is_empty(ftp / "home"));
-  EXPECT_EQ(entriesOf(drive.root()), kCleanDrive);
+  EXPECT_EQ(entriesOf(drive.root()), kCleanCheckDrive);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,17 @@ inline std::string damagedZip() { return cleanZip().substr(0, 40); }
 inline std::string climbingZip() { return drivetest::zipArchive({{"../../evil.txt", "x\n"}}); }
 inline std::string linkZip() { return drivetest::zipArchive({drivetest::linkEntry("passwd", "/etc/passwd")}); }
 
+// The bytes real zip makes of this archive when it stamps it with the
+// comment file, as pkzip.bat does: what a passed upload must be filed as.
+inline std::string stampedLike(const std::string& archive, const fs::path& comment) {
+  testkit::TempDrive work;
+  work.write("upload.zip", archive);
+  Ended ended = drivetest::runProgram({"/bin/sh", "-c", "zip -z -q upload.zip <'" + comment.string() + "'"}, {"PATH=/usr/bin:/bin"},
+                                      work.root());
+  if (ended.status != 0) throw std::runtime_error("zip -z failed: " + ended.output);
+  return work.read("upload.zip");
+}
+
 // A folder of the tests' own, on the same filesystem as the drives.
 class Folder {
  public:
@@ -75,6 +87,16 @@ inline std::optional<fs::path> otherFilesystem() {
   if (stat(fs::temp_directory_path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
     return std::nullopt;
   return fs::path("/dev/shm");
+}
+
+// A copy of the repository's default drive in `target`, whose rules let the
+// tools run the built talvo-zipcheck.
+inline void copyDefaultDrive(const fs::path& target) {
+  for (const auto& entry : fs::directory_iterator(drivetest::kDriveSource))
+    if (!entry.path().filename().string().starts_with(".")) fs::copy_file(entry.path(), target / entry.path().filename());
+  std::ifstream in(target / "confine.lst");
+  std::string rules((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream(target / "confine.lst", std::ios::trunc) << drivetest::rulesWithZipcheck(rules);
 }
 
 // talvo-spool hands its PATH on to talvo and the tools: the built
@@ -105,6 +127,14 @@ inline const std::set<std::string> kCleanDrive = [] {
   std::set<std::string> names = {"COMMAND.COM", "incoming", "talvo-sy.log"};
   for (const auto& entry : fs::directory_iterator(drivetest::kDriveSource))
     if (!entry.path().filename().string().starts_with(".")) names.insert(entry.path().filename().string());
+  return names;
+}();
+
+// A drive that talvo-spool check used: the same, and check's default state
+// folder in its root with no claim left in it.
+inline const std::set<std::string> kCleanCheckDrive = [] {
+  auto names = kCleanDrive;
+  names.insert({".talvo-spool", ".talvo-spool/claims"});
   return names;
 }();
 

@@ -14,12 +14,7 @@ struct WatchArea {
   Folder spoolDir, state, accepted, rejected, quarantine, out;
   Folder defaultDrive;
 
-  WatchArea() {
-    for (const auto& entry : fs::directory_iterator(drivetest::kDriveSource))
-      if (!entry.path().filename().string().starts_with("."))
-        fs::copy_file(entry.path(), defaultDrive / entry.path().filename().string());
-    defaultDrive.write("confine.lst", drivetest::rulesWithZipcheck(defaultDrive.read("confine.lst")));
-  }
+  WatchArea() { copyDefaultDrive(defaultDrive.path()); }
   std::vector<std::string> arguments(int workers) const {
     return {spoolDir.path().string(), "--workers", std::to_string(workers), "--state", (state / "service").string(),
             "--default-drive", defaultDrive.path().string(), "--talvo-command", drivetest::kTalvoCommand, "--talvo",
@@ -91,9 +86,48 @@ TEST(SpoolWatch, SweepAndArrivalsEachFiledOnce) {
   EXPECT_TRUE(drivetest::contains(log, "infected (Virus Scan) \"" + (area.spoolDir / "infected.zip").string() + "\""));
 }
 
-// Stopped while uploads wait, the service leaves them in the spool and checks
-// them when it starts again; what a stopped run left in a drive's upload
-// folder goes back where it came from. Nothing is lost or filed twice.
+// A talvo that waits at a gate before its first check, until "go" appears:
+// the test decides when the check under way ends.
+struct Gate {
+  Folder folder;
+  Gate() {
+    folder.write("gate", "");
+    folder.write("talvo", "#!/bin/sh\n"
+                          "if [ -e '" + (folder / "gate").string() + "' ]; then\n"
+                          "  rm -f '" + (folder / "gate").string() + "'; echo $$ >'" + (folder / "started").string() + "'\n"
+                          "  while [ ! -e '" + (folder / "go").string() + "' ]; do sleep 0.05; done\n"
+                          "fi\n"
+                          "exec '" + std::string(drivetest::kTalvo) + "' \"$@\"\n");
+    fs::permissions(folder / "talvo", fs::perms::owner_all);
+  }
+  std::vector<std::string> arguments(const WatchArea& area) const {
+    auto args = area.arguments(1);
+    args.insert(args.end(), {"--talvo", (folder / "talvo").string()});
+    return args;
+  }
+  bool started() const { return fs::exists(folder / "started") && !folder.read("started").empty(); }
+  pid_t pid() const { return std::stoi(folder.read("started")); }
+  void open() const { folder.write("go", ""); }
+};
+
+// The claims in a service's claims folder.
+std::size_t claimsIn(const WatchArea& area) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(area.state / "service/claims", error))
+    if (entry.path().extension() == ".zip") ++count;
+  return count;
+}
+
+std::map<std::string, int> linesPerFile(const WatchArea& area) {
+  std::map<std::string, int> lines;
+  for (const auto& line : jsonLines(area.out / "lines.json")) ++lines[fs::path(std::string(line["file"])).filename().string()];
+  return lines;
+}
+
+// Stopped while uploads wait, the service has claimed them all already: the
+// spool is empty at once, the claims wait in its state folder, and the next
+// start checks each of them once.
 TEST(SpoolWatch, StopAndStartAgainLosesNothing) {
   WatchArea area;
   std::map<std::string, std::string> folderOf;
@@ -103,47 +137,87 @@ TEST(SpoolWatch, StopAndStartAgainLosesNothing) {
     folderOf[name] = i % 3 == 0 ? "rejected" : "accepted";
   }
   {
-    // The first check waits at a gate until the stop has been asked for.
-    Folder gate;
-    gate.write("gate", "");
-    gate.write("talvo", "#!/bin/sh\n"
-                        "if [ -e '" + (gate / "gate").string() + "' ]; then\n"
-                        "  rm -f '" + (gate / "gate").string() + "'; : >'" + (gate / "started").string() + "'\n"
-                        "  while [ ! -e '" + (gate / "go").string() + "' ]; do sleep 0.05; done\n"
-                        "fi\n"
-                        "exec '" + std::string(drivetest::kTalvo) + "' \"$@\"\n");
-    fs::permissions(gate / "talvo", fs::perms::owner_all);
-    auto args = area.arguments(1);
-    args.insert(args.end(), {"--talvo", (gate / "talvo").string()});
-    Daemon daemon(args, area.out / "first.log");
-    ASSERT_TRUE(daemon.waitFor([&] { return fs::exists(gate / "started"); })) << daemon.logText();
+    Gate gate;
+    Daemon daemon(gate.arguments(area), area.out / "first.log");
+    ASSERT_TRUE(daemon.waitFor([&] { return gate.started(); })) << daemon.logText();
+    EXPECT_TRUE(area.spoolDir.names().empty());
     kill(daemon.pid(), SIGTERM);
     ASSERT_TRUE(daemon.waitForLog("stopping")) << daemon.logText();
-    gate.write("go", "");
+    gate.open();
     EXPECT_EQ(daemon.stop(), 0);
   }
-  // The check under way was finished; the others are still in the spool, untouched.
+  // The check under way was finished; the others wait as claims.
   ASSERT_EQ(area.lineCount(), 1u);
-  EXPECT_EQ(area.spoolDir.names().size(), folderOf.size() - 1);
+  EXPECT_EQ(claimsIn(area), folderOf.size() - 1);
 
-  // A run ended by force after its claim: the upload was moved into the
-  // drive (its source is gone) and the record names the source.
-  std::string name = *area.spoolDir.names().begin();
-  auto drive = area.state / "service/drive-1";
-  fs::rename(area.spoolDir / name, drive / "incoming/k3q9zt0a.zip");
-  {
-    std::ofstream record(area.state / "service/drive-1.claim");
-    record << (area.spoolDir / name).string() << '\n';
-  }
-  {
-    std::ofstream leftover(drive / "TEMP.FIL");
-    leftover << "1\r\n";
-  }
   Daemon again(area.arguments(1), area.out / "second.log");
   ASSERT_TRUE(again.waitFor([&] { return area.lineCount() >= folderOf.size(); })) << again.logText();
   EXPECT_EQ(again.stop(), 0);
   area.expectAllFiledOnce(folderOf, 1);
+  EXPECT_EQ(claimsIn(area), 0u);
+}
+
+// Killed in the middle of a check, the service leaves its claims and its
+// copy in the drive; the next start checks every claim once, from the state
+// folder, never putting one back over a name in the spool: a new upload
+// that took one of those names meanwhile is an upload of its own.
+TEST(SpoolWatch, KilledThenEveryClaimCheckedOnce) {
+  WatchArea area;
+  for (int i = 0; i < 4; ++i) area.spoolDir.write("upload " + std::to_string(i) + ".zip", cleanZip(std::to_string(i)));
+  {
+    Gate gate;
+    Daemon daemon(gate.arguments(area), area.out / "first.log");
+    ASSERT_TRUE(daemon.waitFor([&] { return gate.started(); })) << daemon.logText();
+    // Killed as a service manager kills a service: the check under way too.
+    kill(daemon.pid(), SIGKILL);
+    kill(gate.pid(), SIGKILL);
+    daemon.wait();
+  }
+  // The drive is free once what the killed check started has ended.
+  int drive = open((area.state / "service/drive-1").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto deadline = std::chrono::steady_clock::now() + testkit::kGenerousBound;
+  while (flock(drive, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  close(drive);
+  EXPECT_EQ(area.lineCount(), 0u);
+  ASSERT_EQ(claimsIn(area), 4u);
+  EXPECT_FALSE(fs::is_empty(area.state / "service/drive-1/incoming"));
+  area.spoolDir.write("upload 0.zip", cleanZip("newer\n"));
+
+  Daemon again(area.arguments(1), area.out / "second.log");
+  ASSERT_TRUE(again.waitFor([&] { return area.lineCount() >= 5; })) << again.logText();
+  EXPECT_EQ(again.stop(), 0);
+  EXPECT_EQ(area.lineCount(), 5u);
+  auto lines = linesPerFile(area);
+  EXPECT_EQ(lines, (std::map<std::string, int>{{"upload 0.zip", 2}, {"upload 1.zip", 1}, {"upload 2.zip", 1}, {"upload 3.zip", 1}}));
+  EXPECT_EQ(area.accepted.names(),
+            (std::set<std::string>{"upload 0.zip", "upload 0.zip.1", "upload 1.zip", "upload 2.zip", "upload 3.zip"}));
+  std::set<std::string> filedBytes = {area.accepted.read("upload 0.zip"), area.accepted.read("upload 0.zip.1")};
+  EXPECT_TRUE(std::any_of(filedBytes.begin(), filedBytes.end(), [](const std::string& b) { return drivetest::contains(b, "newer"); }));
+  EXPECT_EQ(claimsIn(area), 0u);
+  EXPECT_TRUE(area.spoolDir.names().empty());
+  EXPECT_TRUE(fs::is_empty(area.state / "service/drive-1/incoming"));
+}
+
+// An upload that an earlier form of the service left claimed in a drive's
+// upload folder, with the record of its source beside the drive, is checked
+// once and filed under its source's name.
+TEST(SpoolWatch, UploadLeftInADriveByAnEarlierServiceIsChecked) {
+  WatchArea area;
+  auto drive = area.state / "service/drive-1";
+  fs::create_directories(drive / "incoming");
+  {
+    std::ofstream upload(drive / "incoming/k3q9zt0a.zip", std::ios::binary);
+    upload << cleanZip();
+    std::ofstream record(area.state / "service/drive-1.claim");
+    record << (area.spoolDir / "left over.zip").string() << '\n';
+  }
+  Daemon daemon(area.arguments(1), area.out / "daemon.log");
+  ASSERT_TRUE(daemon.waitFor([&] { return area.lineCount() >= 1; })) << daemon.logText();
+  EXPECT_EQ(daemon.stop(), 0);
+  area.expectAllFiledOnce({{"left over.zip", "accepted"}}, 1);
   EXPECT_FALSE(fs::exists(area.state / "service/drive-1.claim"));
+  EXPECT_EQ(claimsIn(area), 0u);
 }
 
 // The daemon blocks its stop signals to take them from a descriptor; talvo
@@ -157,6 +231,9 @@ TEST(SpoolWatch, TalvoStartsWithNoSignalBlocked) {
                        "import sys\n"
                        "blocked = [l for l in open('/proc/self/status') if l.startswith('SigBlk')]\n"
                        "open('" + (tools / "blocked").string() + "', 'w').write(blocked[0])\n"
+                       "import subprocess\n"
+                       "upload = sys.argv[1].lower().replace('\\\\', '/')\n"
+                       "subprocess.run(['zip', '-z', '-q', upload], stdin=open('comment.asi'), check=True)\n"
                        "print('12-24-2026 01:00:00 ' + sys.argv[1] + ' Has passed inspection...')\n");
   fs::permissions(tools / "talvo", fs::perms::owner_all);
   area.spoolDir.write("GAME.ZIP", cleanZip());
@@ -195,15 +272,27 @@ TEST(SpoolWatch, RefusalsAtStartChangeNothing) {
     EXPECT_FALSE(fs::exists(area.state / "service"));
   }
   {
+    // One service a spool, whatever its state folder; one service a state
+    // folder, whatever its spool.
     WatchArea area;
+    Folder otherState, otherSpool;
     Daemon first(area.arguments(1), area.out / "first.log");
     ASSERT_TRUE(first.waitForLog("watching")) << first.logText();
     auto before = entriesOf(area.state.path());
     auto args = area.arguments(1);
     args.insert(args.begin(), "watch");
+    args[5] = (otherState / "service").string();
     Ended second = spool(args, area.out.path());
     EXPECT_EQ(second.status, 2);
-    EXPECT_TRUE(drivetest::contains(second.output, "held by another process")) << second.output;
+    EXPECT_TRUE(drivetest::contains(second.output, "is watched by another process")) << second.output;
+    EXPECT_FALSE(fs::exists(otherState / "service"));
+
+    args = area.arguments(1);
+    args.insert(args.begin(), "watch");
+    args[1] = otherSpool.path().string();
+    Ended third = spool(args, area.out.path());
+    EXPECT_EQ(third.status, 2);
+    EXPECT_TRUE(drivetest::contains(third.output, "held by another process")) << third.output;
     EXPECT_EQ(entriesOf(area.state.path()), before);
     EXPECT_EQ(first.stop(), 0);
   }
