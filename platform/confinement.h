@@ -1,5 +1,8 @@
 #pragma once
 
+#include <linux/filter.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -7,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/drive_resolver.h"
+#include "platform/unique_fd.h"
 
 namespace talvo::platform {
 
@@ -20,14 +26,19 @@ inline constexpr std::string_view kConfinementVariable = "TALVO_CONFINE";
 
 enum class ConfinementSetting : std::uint8_t { AsFarAsPossible, Required, Off };
 
-// One path rule of the ruleset file: read (read, list, run) or write (all of
-// that, and create, change, rename and delete) beneath a host path, the
-// drive's root, or the terminal the interpreter runs on.
+// One path rule of the ruleset file: read (read, list, run), replace (that,
+// and create, change, rename and delete plain files) or write (all of that,
+// and make and remove folders, links and other nodes) beneath a host path, the
+// drive's root, a folder of the drive, the folder of each argument that
+// names a file in a folder of the drive, or the terminal the interpreter
+// runs on. A rule with a program applies to that program only.
 struct PathRule {
-  enum class Target : std::uint8_t { HostPath, Drive, Terminal };
+  enum class Target : std::uint8_t { HostPath, Drive, DriveFolder, ArgumentFolders, Terminal };
   Target target = Target::HostPath;
-  std::string path;  // for HostPath: absolute
-  bool write = false;
+  std::string path;  // for HostPath: absolute; for DriveFolder: a DOS path from the root ("\90210")
+  enum class Access : std::uint8_t { Read, Replace, Write };
+  Access access = Access::Read;
+  std::string program;  // the absolute host path of the program it applies to; empty: every program
   friend bool operator==(const PathRule&, const PathRule&) = default;
 };
 
@@ -43,10 +54,13 @@ struct ParsedRules {
   std::optional<std::string> error;
 };
 
-// Parses the ruleset file: one rule a line ("read PATH", "write PATH",
-// "connect PORT", "bind PORT"), where PATH is an absolute host path, "drive"
-// or "terminal"; blank lines and lines starting with "#" are skipped, and a
-// line may end in CR LF.
+// Parses the ruleset file: one rule a line ("read PATH", "replace PATH",
+// "write PATH", "connect PORT", "bind PORT"), where PATH is an absolute host path, "drive",
+// a folder of the drive written as a DOS path from its root ("\90210"),
+// "argument-folders" or "terminal"; a line that starts with an absolute host
+// path names the program that its read, replace or write rule applies to
+// ("/usr/bin/unzip write \90210"). Blank lines and lines starting with "#"
+// are skipped, and a line may end in CR LF.
 ParsedRules parseConfinementRules(std::string_view text);
 
 // The rules that hold when the drive has no ruleset file: those of the
@@ -57,10 +71,36 @@ ConfinementRules defaultConfinementRules();
 // names none.
 std::optional<ConfinementSetting> confinementSetting(std::optional<std::string_view> value);
 
-// The confinement of the host programs that one interpreter starts: a
-// Landlock ruleset built once, before the first host program starts, with
-// what the running kernel can enforce of the rules, and entered by each
-// program between fork and execve, together with no new privileges.
+// The confinement of one host program start, made in the parent before the
+// fork: its own Landlock ruleset and the socket filter shared by all.
+class ProgramConfinement {
+ public:
+  ProgramConfinement() = default;
+  ProgramConfinement(int ruleset, std::span<const sock_filter> filter)
+      : confined_(true), ruleset_(ruleset), filter_(filter) {}
+  ~ProgramConfinement();
+  ProgramConfinement(ProgramConfinement&& other) noexcept;
+  ProgramConfinement& operator=(ProgramConfinement&& other) noexcept;
+  ProgramConfinement(const ProgramConfinement&) = delete;
+  ProgramConfinement& operator=(const ProgramConfinement&) = delete;
+
+  // In the child, between fork and execve: enters the confinement (no new
+  // privileges, then the Landlock ruleset, then the socket filter). Uses
+  // async-signal-safe calls only. Gives 0, or the errno of what failed.
+  int enter() const noexcept;
+
+ private:
+  bool confined_ = false;              // false: not even no new privileges
+  int ruleset_ = -1;                  // -1: no Landlock
+  std::span<const sock_filter> filter_;  // a BPF program; empty: no filter
+};
+
+// The confinement of the host programs that one interpreter starts. What
+// the running kernel can enforce is found out once, before the first host
+// program starts; each start then gets a Landlock ruleset of its own, made
+// of the rules for every program, those for the program that starts, and
+// the folders that its rules name as they are at that moment. Every start
+// also gets a seccomp filter that leaves it Unix sockets only.
 class HostConfinement {
  public:
   // The confinement to these rules for a drive with this root. A rules error
@@ -72,17 +112,22 @@ class HostConfinement {
   HostConfinement(const HostConfinement&) = delete;
   HostConfinement& operator=(const HostConfinement&) = delete;
 
-  // Before each host program start: the first time, builds the ruleset and
+  // Before each host program start, with the program's resolved host path
+  // and its arguments: the confinement it enters; std::nullopt when it must
+  // not start. The first time, finds out what the kernel can enforce and
   // says on standard error what cannot be confined or why starts are
-  // refused; false when the program must not start.
-  bool admitStart();
-
-  // In the child, between fork and execve: enters the confinement. Uses
-  // async-signal-safe calls only. Gives 0, or the errno of what failed.
-  int enter() const noexcept;
+  // refused.
+  std::optional<ProgramConfinement> confine(std::string_view program, std::span<const std::string> arguments);
 
  private:
+  // A rule's host path opened once, for the rules that name fixed places.
+  struct FixedPlace {
+    std::size_t rule;
+    UniqueFd fd;
+    std::string path;
+  };
   void build();
+  bool addPlace(int ruleset, int fd, PathRule::Access access, const std::string& path, std::vector<std::string>& failures) const;
 
   ConfinementSetting setting_ = ConfinementSetting::AsFarAsPossible;
   ConfinementRules rules_;
@@ -91,7 +136,15 @@ class HostConfinement {
   bool built_ = false;
   bool noticeGiven_ = false;
   bool refuses_ = false;
-  int ruleset_ = -1;
+  bool landlock_ = false;
+  std::uint64_t handledFs_ = 0;
+  std::uint64_t handledNet_ = 0;
+  std::uint64_t scoped_ = 0;
+  std::vector<sock_filter> filter_;  // the socket filter's BPF program; empty: none
+  std::vector<std::string> programPaths_;  // each path rule's program, resolved (or empty)
+  std::vector<FixedPlace> fixedPlaces_;
+  std::optional<DriveResolver> resolver_;
+  struct stat rootStatus_ {};
   std::string notice_;  // what could not be confined, or why starts are refused
 };
 

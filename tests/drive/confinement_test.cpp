@@ -225,7 +225,7 @@ TEST(Confinement, TheDrivesRulesetAndTheSettingWidenOrStopHostPrograms) {
       {"no ruleset file: the default rules", std::nullopt, {}, false, "Permission denied"},
       {"a rule the file cannot have", shipped + "frobnicate /x\n", {}, false,
        "talvo-command: host programs are not started: CONFINE.LST line " + nextLine +
-           ": \"frobnicate\" is no rule (read, write, connect or bind)\r\nBad command or file name"},
+           ": \"frobnicate\" is no rule (read, replace, write, connect or bind)\r\nBad command or file name"},
       {"a relative path", shipped + "write tmp\n", {}, false,
        "CONFINE.LST line " + nextLine + ": \"tmp\" is neither an absolute host path nor drive nor terminal"},
       {"no port", shipped + "connect 65536\n", {}, false, "CONFINE.LST line " + nextLine + ": \"65536\" is no TCP port"},
