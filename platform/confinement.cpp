@@ -57,9 +57,10 @@ constexpr std::uint64_t kReadAccess = kFsExecute | kFsReadFile | kFsReadDir;
 constexpr std::uint64_t kWriteAccess = kReadAccess | kFsWriteFile | kFsRemoveDir | kFsRemoveFile | kFsMakeDir |
                                        kFsMakeReg | kFsMakeSock | kFsMakeFifo | kFsMakeSym | kFsRefer |
                                        kFsTruncate | kFsIoctlDev;
-// Plain files only: what zip needs to write a new archive beside the old one
-// and rename it over it (no truncation, no links, no folders).
-constexpr std::uint64_t kReplaceAccess = kReadAccess | kFsWriteFile | kFsMakeReg | kFsRemoveFile;
+// Plain files only (no folders, links or other nodes): what zip needs to
+// write a new archive beside the old one and rename it over it, or, for an
+// archive with more than one link, to copy the new one over it.
+constexpr std::uint64_t kReplaceAccess = kReadAccess | kFsWriteFile | kFsMakeReg | kFsRemoveFile | kFsTruncate;
 // The rights that a rule on a single file (not a directory) may carry.
 constexpr std::uint64_t kFileAccess = kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate | kFsIoctlDev;
 

@@ -359,6 +359,7 @@ TEST(PkzipBatch, StampsTheArchiveInAFolderOfTheDriveAndSaysWhenItCannot) {
     const char* name;            // as the check run hands it over
     const char* file;            // in the drive
     bool archive;                // a ZIP archive, or bytes zip cannot read
+    bool linked;                 // with a second link beside the drive, which zip copies over
     std::vector<std::string> settings;
     bool stamped;
     std::vector<const char*> said;  // lines of the screen, after zip's own
@@ -367,16 +368,19 @@ TEST(PkzipBatch, StampsTheArchiveInAFolderOfTheDriveAndSaysWhenItCannot) {
   const char* root = "The drive's root is read-only to the tools: an upload there cannot be stamped. Keep uploads "
                      "in \\INCOMING.";
   const std::vector<Case> cases = {
-      {"an upload in its folder", "INCOMING\\UP.ZIP", "incoming/up.zip", true, {}, true, {}},
-      {"an upload in the root", "UP.ZIP", "up.zip", true, {}, false, {failed, root}},
-      {"the root, unconfined", "UP.ZIP", "up.zip", true, {"TALVO_CONFINE=off"}, true, {}},
-      {"no archive", "INCOMING\\UP.ZIP", "incoming/up.zip", false, {}, false, {failed}},
+      {"an upload in its folder", "INCOMING\\UP.ZIP", "incoming/up.zip", true, false, {}, true, {}},
+      {"an upload with two links", "INCOMING\\UP.ZIP", "incoming/up.zip", true, true, {}, true, {}},
+      {"an upload in the root", "UP.ZIP", "up.zip", true, false, {}, false, {failed, root}},
+      {"the root, unconfined", "UP.ZIP", "up.zip", true, false, {"TALVO_CONFINE=off"}, true, {}},
+      {"no archive", "INCOMING\\UP.ZIP", "incoming/up.zip", false, false, {}, false, {failed}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RealDrive drive;
     const std::string bytes = c.archive ? zipArchive({{"readme.txt", "hello\n"}}) : "no archive at all";
     drive.write(c.file, bytes);
+    testkit::TempDrive beside;
+    if (c.linked) std::filesystem::create_hard_link(drive.path(c.file), beside.path("second"));
     drive.write("note.asi", "A comment of our own\r\n");
     auto environment = drive.environment();
     environment.insert(environment.end(), c.settings.begin(), c.settings.end());
