@@ -303,29 +303,10 @@ std::optional<ConfinementSetting> confinementSetting(std::optional<std::string_v
   return std::nullopt;
 }
 
-ProgramConfinement::~ProgramConfinement() {
-  if (ruleset_ >= 0) ::close(ruleset_);
-}
-
-ProgramConfinement::ProgramConfinement(ProgramConfinement&& other) noexcept
-    : confined_(std::exchange(other.confined_, false)),
-      ruleset_(std::exchange(other.ruleset_, -1)),
-      filter_(std::exchange(other.filter_, {})) {}
-
-ProgramConfinement& ProgramConfinement::operator=(ProgramConfinement&& other) noexcept {
-  if (this != &other) {
-    if (ruleset_ >= 0) ::close(ruleset_);
-    confined_ = std::exchange(other.confined_, false);
-    ruleset_ = std::exchange(other.ruleset_, -1);
-    filter_ = std::exchange(other.filter_, {});
-  }
-  return *this;
-}
-
 int ProgramConfinement::enter() const noexcept {
   if (!confined_) return 0;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
-  if (ruleset_ >= 0 && ::syscall(SYS_landlock_restrict_self, ruleset_, 0) != 0) return errno;
+  if (ruleset_ && ::syscall(SYS_landlock_restrict_self, ruleset_->get(), 0) != 0) return errno;
   if (!filter_.empty()) {
     sock_fprog program{static_cast<unsigned short>(filter_.size()), const_cast<sock_filter*>(filter_.data())};
     if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) return errno;
@@ -380,7 +361,7 @@ void HostConfinement::build() {
   }
   if (landlock_) {
     resolver_.emplace(driveRoot_);
-    if (::stat(driveRoot_.c_str(), &rootStatus_) != 0) rootStatus_ = {};
+    if (::stat(resolver_->root().c_str(), &rootStatus_) != 0) rootStatus_ = {};
     for (std::size_t i = 0; i < rules_.paths.size(); ++i) {
       const PathRule& rule = rules_.paths[i];
       std::vector<std::string> paths;
@@ -443,67 +424,96 @@ bool HostConfinement::addPlace(int ruleset, int fd, PathRule::Access rights, con
   return false;
 }
 
+std::shared_ptr<const UniqueFd> HostConfinement::makeRuleset(std::string_view program,
+                                                             std::span<const std::string> arguments,
+                                                             std::vector<std::string>& failures) const {
+  RulesetAttributes attributes{handledFs_, handledNet_, scoped_};
+  std::size_t size = scoped_ != 0     ? sizeof attributes
+                     : handledNet_ != 0 ? offsetof(RulesetAttributes, handledNet) + sizeof attributes.handledNet
+                                        : sizeof attributes.handledFs;
+  auto ruleset = std::make_shared<UniqueFd>(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0)));
+  if (!*ruleset) return nullptr;
+  auto applies = [&](std::size_t rule) { return programPaths_[rule].empty() || programPaths_[rule] == program; };
+  for (const FixedPlace& place : fixedPlaces_)
+    if (applies(place.rule)) addPlace(ruleset->get(), place.fd.get(), rules_.paths[place.rule].access, place.path, failures);
+  for (std::size_t i = 0; i < rules_.paths.size(); ++i) {
+    const PathRule& rule = rules_.paths[i];
+    if (!applies(i)) continue;
+    if (rule.target == PathRule::Target::DriveFolder) {
+      // As it is now: a folder made during the run (the scanner's) counts
+      // from the first start after it was made. Opened without following
+      // any link, so that what the rule allows stays inside the drive.
+      auto resolved = resolver_->resolve("", rule.path);
+      if (!resolved || !resolved->isDirectory() || resolved->isLink) continue;
+      UniqueFd folder(resolver_->openInside(resolved->hostPath, O_PATH | O_DIRECTORY));
+      if (folder) addPlace(ruleset->get(), folder.get(), rule.access, resolved->hostPath, failures);
+    } else if (rule.target == PathRule::Target::ArgumentFolders) {
+      // The folder of each argument that names a file in the drive (the
+      // upload that zip rewrites beside itself), but never the root, which
+      // holds the drive's programs and rules.
+      const std::string& root = resolver_->root();
+      for (const std::string& argument : arguments) {
+        if (!argument.starts_with(root == "/" ? root : root + "/")) continue;
+        ParentDirectory parent = resolver_->parentInside(argument);
+        struct stat file {}, folder {};
+        if (!parent.fd || parent.leaf.empty() ||
+            ::fstatat(parent.fd.get(), parent.leaf.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(file.st_mode) || ::fstat(parent.fd.get(), &folder) != 0 ||
+            (folder.st_dev == rootStatus_.st_dev && folder.st_ino == rootStatus_.st_ino))
+          continue;
+        addPlace(ruleset->get(), parent.fd.get(), rule.access, argument, failures);
+      }
+    }
+  }
+  if (handledNet_ != 0) {
+    auto addPorts = [&](const std::vector<std::uint16_t>& ports, std::uint64_t access) {
+      for (std::uint16_t port : ports) {
+        NetPortRule rule{access, port};
+        if (::syscall(SYS_landlock_add_rule, ruleset->get(), kRuleNetPort, &rule, 0) != 0)
+          failures.push_back("allowing TCP port " + std::to_string(port) + " (" + std::strerror(errno) + ")");
+      }
+    };
+    addPorts(rules_.connectPorts, kNetConnectTcp);
+    addPorts(rules_.bindPorts, kNetBindTcp);
+  }
+  return ruleset;
+}
+
 std::optional<ProgramConfinement> HostConfinement::confine(std::string_view program,
                                                            std::span<const std::string> arguments) {
   if (!built_) build();
   std::vector<std::string> failures;
-  int ruleset = -1;
+  std::shared_ptr<const UniqueFd> ruleset;
   if (!refuses_ && setting_ != ConfinementSetting::Off && landlock_) {
-    RulesetAttributes attributes{handledFs_, handledNet_, scoped_};
-    std::size_t size = scoped_ != 0 ? sizeof attributes
-                       : handledNet_ != 0 ? offsetof(RulesetAttributes, handledNet) + sizeof attributes.handledNet
-                                          : sizeof attributes.handledFs;
-    ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
-    if (ruleset < 0) failures.push_back(std::string("making the Landlock ruleset (") + std::strerror(errno) + ")");
-  }
-  if (ruleset >= 0) {
-    auto applies = [&](std::size_t rule) { return programPaths_[rule].empty() || programPaths_[rule] == program; };
-    for (const FixedPlace& place : fixedPlaces_)
-      if (applies(place.rule)) addPlace(ruleset, place.fd.get(), rules_.paths[place.rule].access, place.path, failures);
+    // The rules for this program: its own, and whether they name places
+    // that can differ from one start to the next.
+    bool own = false;
+    bool changing = false;
     for (std::size_t i = 0; i < rules_.paths.size(); ++i) {
-      const PathRule& rule = rules_.paths[i];
-      if (!applies(i)) continue;
-      if (rule.target == PathRule::Target::DriveFolder) {
-        // As it is now: a folder made during the run (the scanner's) counts
-        // from the first start after it was made. Opened without following
-        // any link, so that what the rule allows stays inside the drive.
-        auto resolved = resolver_->resolve("", rule.path);
-        if (!resolved || !resolved->isDirectory() || resolved->isLink) continue;
-        UniqueFd folder(resolver_->openInside(resolved->hostPath, O_PATH | O_DIRECTORY));
-        if (folder) addPlace(ruleset, folder.get(), rule.access, resolved->hostPath, failures);
-      } else if (rule.target == PathRule::Target::ArgumentFolders) {
-        // The folder of each argument that names a file in the drive (the
-        // upload that zip rewrites beside itself), but never the root, which
-        // holds the drive's programs and rules.
-        for (const std::string& argument : arguments) {
-          if (!argument.starts_with(driveRoot_ + "/")) continue;
-          ParentDirectory parent = resolver_->parentInside(argument);
-          struct stat file {}, folder {};
-          if (!parent.fd || parent.leaf.empty() ||
-              ::fstatat(parent.fd.get(), parent.leaf.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
-              !S_ISREG(file.st_mode) || ::fstat(parent.fd.get(), &folder) != 0 ||
-              (folder.st_dev == rootStatus_.st_dev && folder.st_ino == rootStatus_.st_ino))
-            continue;
-          addPlace(ruleset, parent.fd.get(), rule.access, argument, failures);
-        }
-      }
+      if (!programPaths_[i].empty() && programPaths_[i] != program) continue;
+      own = own || !programPaths_[i].empty();
+      changing = changing || rules_.paths[i].target == PathRule::Target::DriveFolder ||
+                 rules_.paths[i].target == PathRule::Target::ArgumentFolders;
     }
-    if (handledNet_ != 0) {
-      auto addPorts = [&](const std::vector<std::uint16_t>& ports, std::uint64_t access) {
-        for (std::uint16_t port : ports) {
-          NetPortRule rule{access, port};
-          if (::syscall(SYS_landlock_add_rule, ruleset, kRuleNetPort, &rule, 0) != 0)
-            failures.push_back("allowing TCP port " + std::to_string(port) + " (" + std::strerror(errno) + ")");
-        }
-      };
-      addPorts(rules_.connectPorts, kNetConnectTcp);
-      addPorts(rules_.bindPorts, kNetBindTcp);
+    std::string key = own ? std::string(program) : std::string();
+    if (auto made = rulesets_.find(key); !changing && made != rulesets_.end()) {
+      ruleset = made->second;
+    } else {
+      ruleset = makeRuleset(program, arguments, failures);
+      // A kernel that has Landlock but cannot make this start's ruleset (out
+      // of descriptors or memory) gets no start at all, never an unconfined one.
+      if (!ruleset) {
+        std::string line = std::string(kProgram) + "a host program is not started: its Landlock ruleset cannot be made (" +
+                           std::strerror(errno) + ")\r\n";
+        [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+        return std::nullopt;
+      }
+      if (!changing) rulesets_.emplace(key, ruleset);
     }
   }
   if (!failures.empty() && !refuses_) {
     std::string shortfall = "this start cannot be confined fully: " + joinedList(failures);
     if (setting_ == ConfinementSetting::Required) {
-      if (ruleset >= 0) ::close(ruleset);
       std::string line = std::string(kProgram) + "a host program is not started (" + std::string(kConfinementVariable) +
                          "=require): " + shortfall + "\r\n";
       [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
@@ -518,12 +528,9 @@ std::optional<ProgramConfinement> HostConfinement::confine(std::string_view prog
     [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     noticeGiven_ = true;
   }
-  if (refuses_) {
-    if (ruleset >= 0) ::close(ruleset);
-    return std::nullopt;
-  }
+  if (refuses_) return std::nullopt;
   if (setting_ == ConfinementSetting::Off) return ProgramConfinement();
-  return ProgramConfinement(ruleset, filter_);
+  return ProgramConfinement(std::move(ruleset), filter_);
 }
 
 HostConfinement::HostConfinement(std::string refusal)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -76,13 +77,8 @@ std::optional<ConfinementSetting> confinementSetting(std::optional<std::string_v
 class ProgramConfinement {
  public:
   ProgramConfinement() = default;
-  ProgramConfinement(int ruleset, std::span<const sock_filter> filter)
-      : confined_(true), ruleset_(ruleset), filter_(filter) {}
-  ~ProgramConfinement();
-  ProgramConfinement(ProgramConfinement&& other) noexcept;
-  ProgramConfinement& operator=(ProgramConfinement&& other) noexcept;
-  ProgramConfinement(const ProgramConfinement&) = delete;
-  ProgramConfinement& operator=(const ProgramConfinement&) = delete;
+  ProgramConfinement(std::shared_ptr<const UniqueFd> ruleset, std::span<const sock_filter> filter)
+      : confined_(true), ruleset_(std::move(ruleset)), filter_(filter) {}
 
   // In the child, between fork and execve: enters the confinement (no new
   // privileges, then the Landlock ruleset, then the socket filter). Uses
@@ -90,17 +86,19 @@ class ProgramConfinement {
   int enter() const noexcept;
 
  private:
-  bool confined_ = false;              // false: not even no new privileges
-  int ruleset_ = -1;                  // -1: no Landlock
-  std::span<const sock_filter> filter_;  // a BPF program; empty: no filter
+  bool confined_ = false;                    // false: not even no new privileges
+  std::shared_ptr<const UniqueFd> ruleset_;  // none: no Landlock
+  std::span<const sock_filter> filter_;      // a BPF program; empty: no filter
 };
 
 // The confinement of the host programs that one interpreter starts. What
 // the running kernel can enforce is found out once, before the first host
-// program starts; each start then gets a Landlock ruleset of its own, made
-// of the rules for every program, those for the program that starts, and
-// the folders that its rules name as they are at that moment. Every start
-// also gets a seccomp filter that leaves it Unix sockets only.
+// program starts. Each start gets a Landlock ruleset made of the rules for
+// every program and those for the program that starts; one whose rules name
+// folders of the drive or of its arguments gets one of its own, made with
+// those folders as they are at that moment, the others share one a program
+// that is made once. Every start also gets a seccomp filter that leaves it
+// Unix sockets only.
 class HostConfinement {
  public:
   // The confinement to these rules for a drive with this root. A rules error
@@ -127,6 +125,9 @@ class HostConfinement {
     std::string path;
   };
   void build();
+  // A new ruleset for this start, or nullptr (and errno) when none can be made.
+  std::shared_ptr<const UniqueFd> makeRuleset(std::string_view program, std::span<const std::string> arguments,
+                                              std::vector<std::string>& failures) const;
   bool addPlace(int ruleset, int fd, PathRule::Access access, const std::string& path, std::vector<std::string>& failures) const;
 
   ConfinementSetting setting_ = ConfinementSetting::AsFarAsPossible;
@@ -143,6 +144,8 @@ class HostConfinement {
   std::vector<sock_filter> filter_;  // the socket filter's BPF program; empty: none
   std::vector<std::string> programPaths_;  // each path rule's program, resolved (or empty)
   std::vector<FixedPlace> fixedPlaces_;
+  // The rulesets made once: by program, "" for programs without rules of their own.
+  std::map<std::string, std::shared_ptr<const UniqueFd>, std::less<>> rulesets_;
   std::optional<DriveResolver> resolver_;
   struct stat rootStatus_ {};
   std::string notice_;  // what could not be confined, or why starts are refused
