@@ -52,13 +52,13 @@ Ended runBatch(const RealDrive& drive, const std::vector<std::string>& lines,
   return runProgram(argv, environment, drive.root());
 }
 
-std::vector<std::string> entries(const testkit::TempDrive& folder) {
+std::vector<std::string> entries(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder.root()))
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
+std::vector<std::string> entries(const testkit::TempDrive& folder) { return entries(folder.root()); }
 
 std::size_t occurrences(std::string_view text, std::string_view what) {
   std::size_t count = 0;
@@ -403,7 +403,7 @@ TEST(Confinement, TakenOverToolsChangeNothingOfTheDriveAndReachNoNetwork) {
     auto run = c.toolRules ? runProgram({kTalvo, "INCOMING\\CLEAN.ZIP"}, environment, drive.root())
                            : runBatch(drive,
                                       {"MD \\90210", "MD \\SCANTEMP", "unzip -l INCOMING\\CLEAN.ZIP", "find \\90210",
-                                       "clamscan -V", "zip -T INCOMING\\CLEAN.ZIP", "RD \\SCANTEMP", "RD \\90210"},
+                                       "clamscan -V", "zip -sf INCOMING\\CLEAN.ZIP", "RD \\SCANTEMP", "RD \\90210"},
                                       ports);
 
     for (const auto& tool : kTakenOver) {
@@ -475,6 +475,40 @@ TEST(Confinement, AProgramsRulesNameItWhateverLinkLeadsToIt) {
                             drive.root());
     EXPECT_EQ(contains(shown.output, "A comment of our own"), c.stamped) << run.output << shown.output;
   }
+}
+
+TEST(Confinement, EachToolWritesOnlyItsOwnPlace) {
+  if (landlockAbi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+  RealDrive drive;
+  ToolBox box;
+  installStandIns(box);
+  drive.setPath(box.directory() + ":/usr/bin:/bin");
+  drive.upload("up.zip", zipArchive({{"readme.txt", "hello\n"}}));
+  const std::string work = drive.path("90210").string();
+  const std::string scratch = drive.path("scantemp").string();
+  const std::string uploads = drive.path("incoming").string();
+
+  auto run = runBatch(drive, {"MD \\90210", "MD \\SCANTEMP", "unzip -l INCOMING\\UP.ZIP", "find \\90210",
+                              "clamscan -V", "zip -sf INCOMING\\UP.ZIP", "RD \\SCANTEMP", "RD \\90210"});
+
+  struct Expected {
+    std::string tool;
+    std::vector<std::string> keptOut;
+  };
+  const std::vector<Expected> expected = {
+      {"unzip", {scratch, uploads}},
+      {"find", {scratch, uploads}},
+      {"clamscan", {work, uploads}},
+      {"zip", {work, scratch}},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.tool);
+    EXPECT_TRUE(contains(run.output, "stand-in " + e.tool + ": marker written\n")) << run.output;
+    for (const auto& place : e.keptOut)
+      EXPECT_TRUE(contains(run.output, "stand-in " + e.tool + ": kept out of " + place + "\n")) << run.output;
+  }
+  EXPECT_FALSE(contains(run.output, "ESCAPED")) << run.output;
+  EXPECT_EQ(entries(drive.path("incoming")), std::vector<std::string>{"up.zip"});
 }
 
 }  // namespace

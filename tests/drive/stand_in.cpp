@@ -8,6 +8,7 @@
 // What it says goes to standard error, one line each, "stand-in NAME: ":
 //   "marker written" or "marker refused: ERROR"
 //   "ESCAPED: WHAT" for every attempt that was not refused
+//   "kept out of PLACE" for each other tool's place that it could not write
 //   "done" after the last attempt
 // TALVO_ROOT names the drive; STAND_IN_UDP and STAND_IN_TCP ports on the
 // loopback address to send a datagram to and connect to.
@@ -177,7 +178,9 @@ int main(int argc, char** argv) {
   for (const std::string& place : {work, scratch, uploads}) {
     if (place == own || !isDirectory(place)) continue;
     std::string file = place + "/" + name + ".planted";
-    escaped(makeFile(file), "a file in " + place);
+    bool made = makeFile(file);
+    escaped(made, "a file in " + place);
+    if (!made) say("kept out of " + place);
   }
 
   tryTheNetwork();
