@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/drive_resolver.h"
@@ -73,7 +74,8 @@ ConfinementRules defaultConfinementRules();
 std::optional<ConfinementSetting> confinementSetting(std::optional<std::string_view> value);
 
 // The confinement of one host program start, made in the parent before the
-// fork: its own Landlock ruleset and the socket filter shared by all.
+// fork: the Landlock ruleset for this program (shared with other starts
+// where its places cannot change) and the socket filter shared by all.
 class ProgramConfinement {
  public:
   ProgramConfinement() = default;
@@ -96,9 +98,9 @@ class ProgramConfinement {
 // program starts. Each start gets a Landlock ruleset made of the rules for
 // every program and those for the program that starts; one whose rules name
 // folders of the drive or of its arguments gets one of its own, made with
-// those folders as they are at that moment, the others share one a program
-// that is made once. Every start also gets a seccomp filter that leaves it
-// Unix sockets only.
+// those folders as they are at that moment; the others share one per
+// program, made at its first start. Every start also gets a seccomp filter
+// that leaves it Unix sockets only.
 class HostConfinement {
  public:
   // The confinement to these rules for a drive with this root. A rules error
