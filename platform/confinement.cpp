@@ -424,21 +424,12 @@ bool HostConfinement::addPlace(int ruleset, int fd, PathRule::Access rights, con
   return false;
 }
 
-std::shared_ptr<const UniqueFd> HostConfinement::makeRuleset(std::string_view program,
-                                                             std::span<const std::string> arguments,
-                                                             std::vector<std::string>& failures) const {
-  RulesetAttributes attributes{handledFs_, handledNet_, scoped_};
-  std::size_t size = scoped_ != 0     ? sizeof attributes
-                     : handledNet_ != 0 ? offsetof(RulesetAttributes, handledNet) + sizeof attributes.handledNet
-                                        : sizeof attributes.handledFs;
-  auto ruleset = std::make_shared<UniqueFd>(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0)));
-  if (!*ruleset) return nullptr;
-  auto applies = [&](std::size_t rule) { return programPaths_[rule].empty() || programPaths_[rule] == program; };
-  for (const FixedPlace& place : fixedPlaces_)
-    if (applies(place.rule)) addPlace(ruleset->get(), place.fd.get(), rules_.paths[place.rule].access, place.path, failures);
+std::vector<HostConfinement::FixedPlace> HostConfinement::placesNow(std::string_view program,
+                                                                    std::span<const std::string> arguments) const {
+  std::vector<FixedPlace> places;
   for (std::size_t i = 0; i < rules_.paths.size(); ++i) {
     const PathRule& rule = rules_.paths[i];
-    if (!applies(i)) continue;
+    if (!programPaths_[i].empty() && programPaths_[i] != program) continue;
     if (rule.target == PathRule::Target::DriveFolder) {
       // As it is now: a folder made during the run (the scanner's) counts
       // from the first start after it was made. Opened without following
@@ -446,7 +437,7 @@ std::shared_ptr<const UniqueFd> HostConfinement::makeRuleset(std::string_view pr
       auto resolved = resolver_->resolve("", rule.path);
       if (!resolved || !resolved->isDirectory() || resolved->isLink) continue;
       UniqueFd folder(resolver_->openInside(resolved->hostPath, O_PATH | O_DIRECTORY));
-      if (folder) addPlace(ruleset->get(), folder.get(), rule.access, resolved->hostPath, failures);
+      if (folder) places.push_back(FixedPlace{i, std::move(folder), resolved->hostPath});
     } else if (rule.target == PathRule::Target::ArgumentFolders) {
       // The folder of each argument that names a file in the drive (the
       // upload that zip rewrites beside itself), but never the root, which
@@ -461,10 +452,27 @@ std::shared_ptr<const UniqueFd> HostConfinement::makeRuleset(std::string_view pr
             !S_ISREG(file.st_mode) || ::fstat(parent.fd.get(), &folder) != 0 ||
             (folder.st_dev == rootStatus_.st_dev && folder.st_ino == rootStatus_.st_ino))
           continue;
-        addPlace(ruleset->get(), parent.fd.get(), rule.access, argument, failures);
+        places.push_back(FixedPlace{i, std::move(parent.fd), argument});
       }
     }
   }
+  return places;
+}
+
+std::shared_ptr<const UniqueFd> HostConfinement::makeRuleset(std::string_view program,
+                                                             std::span<const FixedPlace> placesNow,
+                                                             std::vector<std::string>& failures) const {
+  RulesetAttributes attributes{handledFs_, handledNet_, scoped_};
+  std::size_t size = scoped_ != 0     ? sizeof attributes
+                     : handledNet_ != 0 ? offsetof(RulesetAttributes, handledNet) + sizeof attributes.handledNet
+                                        : sizeof attributes.handledFs;
+  auto ruleset = std::make_shared<UniqueFd>(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0)));
+  if (!*ruleset) return nullptr;
+  auto applies = [&](std::size_t rule) { return programPaths_[rule].empty() || programPaths_[rule] == program; };
+  for (const FixedPlace& place : fixedPlaces_)
+    if (applies(place.rule)) addPlace(ruleset->get(), place.fd.get(), rules_.paths[place.rule].access, place.path, failures);
+  for (const FixedPlace& place : placesNow)
+    addPlace(ruleset->get(), place.fd.get(), rules_.paths[place.rule].access, place.path, failures);
   if (handledNet_ != 0) {
     auto addPorts = [&](const std::vector<std::uint16_t>& ports, std::uint64_t access) {
       for (std::uint16_t port : ports) {
@@ -485,21 +493,23 @@ std::optional<ProgramConfinement> HostConfinement::confine(std::string_view prog
   std::vector<std::string> failures;
   std::shared_ptr<const UniqueFd> ruleset;
   if (!refuses_ && setting_ != ConfinementSetting::Off && landlock_) {
-    // The rules for this program: its own, and whether they name places
-    // that can differ from one start to the next.
+    // A ruleset is made once for a program and the places its rules name
+    // now, told apart by their inodes: a cached ruleset holds on to the
+    // inodes of its rules, so no other folder can come to have one of them.
     bool own = false;
-    bool changing = false;
-    for (std::size_t i = 0; i < rules_.paths.size(); ++i) {
-      if (!programPaths_[i].empty() && programPaths_[i] != program) continue;
-      own = own || !programPaths_[i].empty();
-      changing = changing || rules_.paths[i].target == PathRule::Target::DriveFolder ||
-                 rules_.paths[i].target == PathRule::Target::ArgumentFolders;
-    }
+    for (const std::string& path : programPaths_) own = own || (!path.empty() && path == program);
+    std::vector<FixedPlace> places = placesNow(program, arguments);
     std::string key = own ? std::string(program) : std::string();
-    if (auto made = rulesets_.find(key); !changing && made != rulesets_.end()) {
+    for (const FixedPlace& place : places) {
+      struct stat status {};
+      if (::fstat(place.fd.get(), &status) != 0) status = {};
+      key += "\n" + std::to_string(place.rule) + ":" + std::to_string(status.st_dev) + ":" +
+             std::to_string(status.st_ino);
+    }
+    if (auto made = rulesets_.find(key); made != rulesets_.end()) {
       ruleset = made->second;
     } else {
-      ruleset = makeRuleset(program, arguments, failures);
+      ruleset = makeRuleset(program, places, failures);
       // A kernel that has Landlock but cannot make this start's ruleset (out
       // of descriptors or memory) gets no start at all, never an unconfined one.
       if (!ruleset) {
@@ -508,7 +518,7 @@ std::optional<ProgramConfinement> HostConfinement::confine(std::string_view prog
         [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
         return std::nullopt;
       }
-      if (!changing) rulesets_.emplace(key, ruleset);
+      rulesets_.emplace(std::move(key), ruleset);
     }
   }
   if (!failures.empty() && !refuses_) {

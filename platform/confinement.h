@@ -96,11 +96,10 @@ class ProgramConfinement {
 // The confinement of the host programs that one interpreter starts. What
 // the running kernel can enforce is found out once, before the first host
 // program starts. Each start gets a Landlock ruleset made of the rules for
-// every program and those for the program that starts; one whose rules name
-// folders of the drive or of its arguments gets one of its own, made with
-// those folders as they are at that moment; the others share one per
-// program, made at its first start. Every start also gets a seccomp filter
-// that leaves it Unix sockets only.
+// every program and those for the program that starts, with the folders
+// that they name through the drive or the arguments as they are at that
+// moment; starts with the same rules and folders share one. Every start
+// also gets a seccomp filter that leaves it Unix sockets only.
 class HostConfinement {
  public:
   // The confinement to these rules for a drive with this root. A rules error
@@ -120,15 +119,19 @@ class HostConfinement {
   std::optional<ProgramConfinement> confine(std::string_view program, std::span<const std::string> arguments);
 
  private:
-  // A rule's host path opened once, for the rules that name fixed places.
+  // A place that a rule names, opened (for the fixed ones, once).
   struct FixedPlace {
     std::size_t rule;
     UniqueFd fd;
     std::string path;
   };
   void build();
-  // A new ruleset for this start, or nullptr (and errno) when none can be made.
-  std::shared_ptr<const UniqueFd> makeRuleset(std::string_view program, std::span<const std::string> arguments,
+  // The folders that the program's rules name through the drive or its
+  // arguments, as they are now.
+  std::vector<FixedPlace> placesNow(std::string_view program, std::span<const std::string> arguments) const;
+  // A new ruleset for the program with those folders, or nullptr (and
+  // errno) when none can be made.
+  std::shared_ptr<const UniqueFd> makeRuleset(std::string_view program, std::span<const FixedPlace> placesNow,
                                               std::vector<std::string>& failures) const;
   bool addPlace(int ruleset, int fd, PathRule::Access access, const std::string& path, std::vector<std::string>& failures) const;
 
@@ -146,7 +149,8 @@ class HostConfinement {
   std::vector<sock_filter> filter_;  // the socket filter's BPF program; empty: none
   std::vector<std::string> programPaths_;  // each path rule's program, resolved (or empty)
   std::vector<FixedPlace> fixedPlaces_;
-  // The rulesets made once: by program, "" for programs without rules of their own.
+  // The rulesets made so far: by program ("" for programs without rules of
+  // their own) and the inodes of the folders their rules name now.
   std::map<std::string, std::shared_ptr<const UniqueFd>, std::less<>> rulesets_;
   std::optional<DriveResolver> resolver_;
   struct stat rootStatus_ {};
