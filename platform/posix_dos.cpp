@@ -358,17 +358,24 @@ class PosixDos final : public Dos {
                           std::span<const std::string> environment,
                           std::optional<std::chrono::milliseconds> timeLimit) override {
     StartRequest request;
-    request.program = std::string(hostProgram);
-    request.arguments.push_back(request.program);
+    // What starts is the resolved executable, so that the rules the
+    // confinement picks for it are those of the program that really runs;
+    // its first argument stays the name it was found by.
+    auto executable = resolvedExecutable(hostProgram);
+    if (!executable) return executable.failure();
+    request.program = *executable;
+    request.arguments.emplace_back(hostProgram);
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.environment = withoutStateVariable(environment);
     auto directory = currentHostDirectory();
     if (!directory) return directory.failure();
     request.workingDirectory = *directory;
     request.timeLimit = timeLimit;
+    std::optional<ProgramConfinement> confined;
     if (const auto& confinement = settings_.hostConfinement) {
-      if (!confinement->admitStart()) return DosError::AccessDenied;
-      request.confinement = confinement.get();
+      confined = confinement->confine(request.program, arguments);
+      if (!confined) return DosError::AccessDenied;
+      request.confinement = &*confined;
     }
     return startOnScreen(request, terminal_.get());
   }

@@ -13,7 +13,7 @@
 
 namespace talvo::platform {
 
-class HostConfinement;
+class ProgramConfinement;
 
 // One start of a host program, without any shell.
 struct StartRequest {
@@ -31,7 +31,7 @@ struct StartRequest {
   std::array<bool, 3> onTerminal{};
   std::function<void(pid_t program, int ended)> whileRunning;
   std::optional<std::chrono::milliseconds> timeLimit;  // see Dos::executeHost
-  const HostConfinement* confinement = nullptr;  // entered by the program before execve, when given
+  const ProgramConfinement* confinement = nullptr;  // entered by the program before execve, when given
 };
 
 // The status that a program stopped at its time limit gives, as timeout(1) does.

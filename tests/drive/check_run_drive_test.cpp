@@ -250,8 +250,9 @@ std::function<void(RealDrive&, ToolBox&)> extractionThat(std::string action) {
     for (const auto& t : kDriveTools)
       if (t != "unzip") tools.push_back(t);
     box.link(tools);
-    // Counted in the drive, the one place the confined tools may write.
-    const std::string count = drive.path("extractions").string();
+    // Counted beside the drive, in a folder that the drive's ruleset lets
+    // the confined tools write.
+    const std::string count = (drive.notes() / "extractions").string();
     box.fake("unzip", "PATH=/usr/bin:/bin\n"
                       "if [ \"$1\" = -j ]; then\n"
                       "  echo x >>'" + count + "'\n"
