@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "spool/command_line.h"
 #include "spool/descriptor.h"
 #include "spool/drive_hold.h"
 #include "spool/json_sink.h"
@@ -34,65 +36,6 @@ namespace fs = std::filesystem;
 // check's state folder unless --state names one: a hidden folder in the
 // drive's root, on the drive's filesystem as the claims must be.
 constexpr const char* kCheckState = ".talvo-spool";
-
-constexpr const char* kUsage =
-    "usage: talvo-spool check [--json FILE|-] [--accepted DIR] [--rejected DIR] [--quarantine DIR]\n"
-    "                         [--drive DIR] [--state DIR] [--talvo PROGRAM] FILE...\n"
-    "       talvo-spool watch SPOOL [--workers N] [--state DIR] [--default-drive DIR]\n"
-    "                         [--json FILE|-] [--accepted DIR] [--rejected DIR] [--quarantine DIR]\n"
-    "                         [--talvo PROGRAM] [--talvo-command PROGRAM]\n";
-
-struct Options {
-  std::string mode;
-  std::vector<fs::path> operands;
-  std::optional<std::string> json;
-  Folders folders;
-  std::optional<fs::path> drive, talvo, talvoCommand, state, defaultDrive;
-  int workers = 1;
-};
-
-class UsageError : public SpoolError {
- public:
-  using SpoolError::SpoolError;
-};
-
-Options parse(std::span<char* const> arguments) {
-  Options options;
-  if (arguments.size() < 2) throw UsageError("no command given");
-  options.mode = arguments[1];
-  if (options.mode != "check" && options.mode != "watch") throw UsageError("unknown command " + options.mode);
-  bool operandsOnly = false;
-  for (std::size_t i = 2; i < arguments.size(); ++i) {
-    std::string_view argument = arguments[i];
-    if (operandsOnly || !argument.starts_with("--")) {
-      options.operands.emplace_back(arguments[i]);
-      continue;
-    }
-    if (argument == "--") {
-      operandsOnly = true;
-      continue;
-    }
-    if (i + 1 >= arguments.size()) throw UsageError(std::string(argument) + " needs a value");
-    std::string value = arguments[++i];
-    if (argument == "--json") options.json = value;
-    else if (argument == "--accepted") options.folders.accepted = value;
-    else if (argument == "--rejected") options.folders.rejected = value;
-    else if (argument == "--quarantine") options.folders.quarantine = value;
-    else if (argument == "--drive") options.drive = value;
-    else if (argument == "--talvo") options.talvo = value;
-    else if (argument == "--talvo-command") options.talvoCommand = value;
-    else if (argument == "--state") options.state = value;
-    else if (argument == "--default-drive") options.defaultDrive = value;
-    else if (argument == "--workers") {
-      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.workers);
-      if (error != std::errc() || end != value.data() + value.size() || options.workers < 1 || options.workers > 64)
-        throw UsageError("--workers needs a number from 1 to 64");
-    } else {
-      throw UsageError("unknown option " + std::string(argument));
-    }
-  }
-  return options;
-}
 
 // A program installed beside talvo-spool, or else the name for PATH.
 fs::path besideThis(const char* name) {
@@ -232,15 +175,85 @@ int watch(const Options& options) {
   return runWatch(settings);
 }
 
+// sysexits' EX_USAGE: the command line itself is wrong. 2 stays the
+// status of an upload without a verdict.
+constexpr int kUsageStatus = 64;
+
+void setJson(Options& options, std::string_view value) { options.json = std::string(value); }
+void setAccepted(Options& options, std::string_view value) { options.folders.accepted = value; }
+void setRejected(Options& options, std::string_view value) { options.folders.rejected = value; }
+void setQuarantine(Options& options, std::string_view value) { options.folders.quarantine = value; }
+void setDrive(Options& options, std::string_view value) { options.drive = value; }
+void setState(Options& options, std::string_view value) { options.state = value; }
+void setTalvo(Options& options, std::string_view value) { options.talvo = value; }
+void setTalvoCommand(Options& options, std::string_view value) { options.talvoCommand = value; }
+void setDefaultDrive(Options& options, std::string_view value) { options.defaultDrive = value; }
+void setWorkers(Options& options, std::string_view value) {
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.workers);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || options.workers < 1 ||
+      options.workers > 64)
+    throw UsageError("--workers needs a number from 1 to 64");
+}
+
+constexpr OptionSpec kJson{"json", "FILE|-", "one JSON line an upload, appended to FILE or written to standard output",
+                           setJson};
+constexpr OptionSpec kAccepted{"accepted", "DIR", "where passed uploads are filed", setAccepted};
+constexpr OptionSpec kRejected{"rejected", "DIR", "where failed uploads and those without a verdict are filed",
+                               setRejected};
+constexpr OptionSpec kQuarantine{"quarantine", "DIR", "where infected uploads are filed (without it they are deleted)",
+                                 setQuarantine};
+constexpr OptionSpec kTalvo{"talvo", "PROGRAM", "the talvo to run (default: the one beside talvo-spool)", setTalvo};
+
+constexpr std::array kCheckOptions = {
+    kJson,
+    kAccepted,
+    kRejected,
+    kQuarantine,
+    OptionSpec{"drive", "DIR", "the drive to check on (default: TALVO_ROOT or the current folder)", setDrive},
+    OptionSpec{"state", "DIR", "where uploads are claimed (default: .talvo-spool in the drive)", setState},
+    kTalvo,
+};
+
+constexpr std::array kWatchOptions = {
+    OptionSpec{"workers", "N", "drives checking side by side, 1 to 64 (default 1)", setWorkers},
+    OptionSpec{"state", "DIR", "the service's folder: its drives and claims (default " TALVO_SPOOL_STATE ")", setState},
+    OptionSpec{"default-drive", "DIR", "what each drive is laid out from, clamd.cfg included (default: the installed drive)",
+               setDefaultDrive},
+    kJson,
+    kAccepted,
+    kRejected,
+    kQuarantine,
+    kTalvo,
+    OptionSpec{"talvo-command", "PROGRAM", "what each drive's COMMAND.COM links to (default: the one beside talvo-spool)",
+               setTalvoCommand},
+};
+
+constexpr std::array kModes = {
+    ModeSpec{"check", "FILE...", "Checks each upload in turn on one drive, files it and reports it.", kCheckOptions,
+             check},
+    ModeSpec{"watch", "SPOOL", "Checks every upload that arrives in SPOOL, one drive a worker, until it is stopped.",
+             kWatchOptions, watch},
+};
+
 }  // namespace
 
 int spoolMain(std::span<char* const> arguments) {
   try {
-    Options options = parse(arguments);
-    return options.mode == "check" ? check(options) : watch(options);
+    CommandLine line = parseCommandLine(arguments, kModes);
+    switch (line.action) {
+      case CommandLine::Action::Help:
+        std::fputs(line.mode ? modeHelp(*line.mode).c_str() : usageText(kModes).c_str(), stdout);
+        return 0;
+      case CommandLine::Action::Version:
+        std::printf("talvo-spool %s\n", TALVO_VERSION);
+        return 0;
+      case CommandLine::Action::Run:
+        break;
+    }
+    return line.mode->run(line.options);
   } catch (const UsageError& error) {
-    std::fprintf(stderr, "talvo-spool: %s\n%s", error.what(), kUsage);
-    return 2;
+    std::fprintf(stderr, "talvo-spool: %s\n%s", error.what(), usageText(kModes).c_str());
+    return kUsageStatus;
   } catch (const SpoolError& error) {
     std::fprintf(stderr, "talvo-spool: %s\n", error.what());
     return 2;
