@@ -266,6 +266,7 @@ int runWatch(const WatchSettings& settings) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
   int watchFd = inotify_init1(IN_CLOEXEC);
@@ -297,7 +298,18 @@ int runWatch(const WatchSettings& settings) {
       }
       if (waits[1].revents & POLLIN) {
         signalfd_siginfo info{};
-        if (read(signalFd, &info, sizeof info) > 0) {
+        ssize_t got = read(signalFd, &info, sizeof info);
+        if (got > 0 && info.ssi_signo == SIGHUP) {
+          // A rotation renamed the JSON file: the next line goes to a new one.
+          if (settings.json) {
+            try {
+              settings.json->reopen();
+            } catch (const SpoolError& failure) {
+              std::lock_guard lock(printing);
+              std::fprintf(stderr, "talvo-spool: %s\n", failure.what());
+            }
+          }
+        } else if (got > 0) {
           running = false;
           // No check starts after this line.
           queue.stop();

@@ -300,3 +300,69 @@ TEST(SpoolWatch, RefusalsAtStartChangeNothing) {
 
 }  // namespace
 }  // namespace talvo::spooltest
+
+namespace talvo::spooltest {
+namespace {
+
+// A rotation under load, three times over: the JSON file is renamed while
+// uploads keep arriving and workers keep writing, then SIGHUP makes the
+// service open a new one. Every upload has exactly one whole line in one of
+// the files, and each rotation's new file gets lines.
+TEST(SpoolWatch, RotationUnderLoadLosesNoJsonLine) {
+  WatchArea area;
+  Daemon daemon(area.arguments(4), area.out / "daemon.log");
+  ASSERT_TRUE(daemon.waitForLog("watching")) << daemon.logText();
+  constexpr int kUploads = 48;
+  std::jthread uploader([&] {
+    for (int i = 0; i < kUploads; ++i) {
+      std::string name = "upload-" + std::to_string(i) + ".zip";
+      area.spoolDir.write("." + name, cleanZip(std::to_string(i)));
+      fs::rename(area.spoolDir / ("." + name), area.spoolDir / name);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  auto json = area.out / "lines.json";
+  auto linesIn = [](const fs::path& file) {
+    std::ifstream in(file);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  };
+  std::vector<fs::path> files;
+  for (int rotation = 1; rotation <= 3; ++rotation) {
+    ASSERT_TRUE(daemon.waitFor([&] { return linesIn(json) > 0; })) << daemon.logText();
+    files.push_back(area.out / ("lines.json." + std::to_string(rotation)));
+    fs::rename(json, files.back());
+    kill(daemon.pid(), SIGHUP);
+  }
+  uploader.join();
+  files.push_back(json);
+  auto total = [&] {
+    std::size_t sum = 0;
+    for (const auto& file : files) sum += linesIn(file);
+    return sum;
+  };
+  ASSERT_TRUE(daemon.waitFor([&] { return total() >= kUploads; })) << daemon.logText();
+  EXPECT_GT(daemon.pid(), 0) << "SIGHUP must not end the service";
+  EXPECT_EQ(daemon.stop(), 0);
+
+  std::map<std::string, int> linesOf;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file);
+    std::ifstream in(file, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(all.empty() || all.back() == '\n');
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);) {
+      auto parsed = nlohmann::json::parse(line, nullptr, false);
+      ASSERT_FALSE(parsed.is_discarded()) << line;
+      EXPECT_EQ(parsed["verdict"], "passed") << line;
+      ++linesOf[fs::path(std::string(parsed["file"])).filename().string()];
+    }
+  }
+  EXPECT_EQ(linesOf.size(), static_cast<std::size_t>(kUploads));
+  for (const auto& [name, count] : linesOf) EXPECT_EQ(count, 1) << name;
+}
+
+}  // namespace
+}  // namespace talvo::spooltest
