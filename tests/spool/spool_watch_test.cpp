@@ -1,6 +1,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -362,6 +366,105 @@ TEST(SpoolWatch, RotationUnderLoadLosesNoJsonLine) {
   }
   EXPECT_EQ(linesOf.size(), static_cast<std::size_t>(kUploads));
   for (const auto& [name, count] : linesOf) EXPECT_EQ(count, 1) << name;
+}
+
+}  // namespace
+}  // namespace talvo::spooltest
+
+namespace talvo::spooltest {
+namespace {
+
+// A small tmpfs of the test's own, unmounted at the end.
+class SmallFilesystem {
+ public:
+  explicit SmallFilesystem(const char* size) {
+    point_ = base_ / "fs";
+    fs::create_directory(point_);
+    mounted_ = mount("talvo-test", point_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallFilesystem() {
+    if (mounted_) umount2(point_.c_str(), MNT_DETACH);
+  }
+  SmallFilesystem(const SmallFilesystem&) = delete;
+  SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+  bool mounted() const { return mounted_; }
+  fs::path operator/(std::string_view name) const { return point_ / name; }
+  // Fills it with one file until only `spare` bytes are left (none: until
+  // a write fails).
+  void fill(std::size_t spare) const {
+    std::ofstream filler(point_ / "filler", std::ios::binary | std::ios::app);
+    struct statvfs status{};
+    statvfs(point_.c_str(), &status);
+    std::size_t free = status.f_bavail * status.f_frsize;
+    std::string block(4096, 'x');
+    for (std::size_t written = 0; spare == 0 || written + spare < free; written += block.size()) {
+      filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+      filler.flush();
+      if (!filler) break;
+    }
+  }
+  void free() const { fs::remove(point_ / "filler"); }
+
+ private:
+  Folder base_;
+  fs::path point_;
+  bool mounted_ = false;
+};
+
+// A full disk holds uploads back without losing them: one that cannot be
+// claimed stays in the spool, one claimed whose copy cannot be written stays
+// a claim; once space is freed both are checked and filed, each with one
+// JSON line, without a restart.
+TEST(SpoolWatch, FullDiskRetriedOnceSpaceIsBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  SmallFilesystem disk("4m");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  Folder defaultDrive, out;
+  copyDefaultDrive(defaultDrive.path());
+  for (const char* name : {"spool", "accepted", "rejected", "quarantine"}) fs::create_directory(disk / name);
+  Daemon daemon({(disk / "spool").string(), "--workers", "1", "--state", (disk / "state").string(), "--default-drive",
+                 defaultDrive.path().string(), "--talvo-command", drivetest::kTalvoCommand, "--talvo", drivetest::kTalvo,
+                 "--json", (out / "lines.json").string(), "--accepted", (disk / "accepted").string(), "--rejected",
+                 (disk / "rejected").string(), "--quarantine", (disk / "quarantine").string()},
+                out / "daemon.log");
+  ASSERT_TRUE(daemon.waitForLog("watching")) << daemon.logText();
+  auto arrive = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(disk / ("spool/." + name), std::ios::binary) << bytes;
+  };
+  auto moveIn = [&](const std::string& name) { fs::rename(disk / ("spool/." + name), disk / ("spool/" + name)); };
+  auto lineCount = [&] { return fs::exists(out / "lines.json") ? jsonLines(out / "lines.json").size() : 0u; };
+
+  // No space for the claim's record: the uploads wait in the spool.
+  arrive("first.zip", cleanZip("first\n"));
+  arrive("second.zip", cleanZip("second\n"));
+  disk.fill(0);
+  moveIn("first.zip");
+  moveIn("second.zip");
+  ASSERT_TRUE(daemon.waitForLog("spool waiting for space")) << daemon.logText();
+  disk.free();
+  ASSERT_TRUE(daemon.waitFor([&] { return lineCount() >= 2; })) << daemon.logText();
+
+  // Space for the claim, none for the service's copy: the claim waits.
+  std::mt19937 random(7);
+  std::string noise(512 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  arrive("big.zip", drivetest::zipArchive({{"noise.bin", noise}}));
+  disk.fill(64 * 1024);
+  moveIn("big.zip");
+  ASSERT_TRUE(daemon.waitForLog("drive-1 waiting for space")) << daemon.logText();
+  disk.free();
+  ASSERT_TRUE(daemon.waitFor([&] { return lineCount() >= 3; })) << daemon.logText();
+  EXPECT_EQ(daemon.stop(), 0);
+
+  std::map<std::string, int> linesOf;
+  for (const auto& line : jsonLines(out / "lines.json")) {
+    EXPECT_EQ(line["verdict"], "passed") << line;
+    ++linesOf[fs::path(std::string(line["file"])).filename().string()];
+  }
+  EXPECT_EQ(linesOf, (std::map<std::string, int>{{"big.zip", 1}, {"first.zip", 1}, {"second.zip", 1}}));
+  for (const char* name : {"first.zip", "second.zip", "big.zip"}) EXPECT_TRUE(fs::exists(disk / "accepted" / name)) << name;
+  EXPECT_TRUE(fs::is_empty(disk / "spool"));
+  EXPECT_TRUE(fs::is_empty(disk / "state/claims"));
 }
 
 }  // namespace
