@@ -21,7 +21,8 @@ struct Options {
   std::vector<std::filesystem::path> operands;
   std::optional<std::string> json;
   Folders folders;
-  std::optional<std::filesystem::path> drive, talvo, talvoCommand, state, defaultDrive;
+  std::vector<std::filesystem::path> drives;  // check's drives, in the order given
+  std::optional<std::filesystem::path> talvo, talvoCommand, state, defaultDrive;
   int workers = 1;
 };
 

@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -81,27 +83,56 @@ void warnWhenWeak(bool weak) {
                  kSystemVirusDatabase);
 }
 
-int check(const Options& options) {
-  if (options.operands.empty()) throw UsageError("no upload given");
-  fs::path root = options.drive ? *options.drive : fs::path(std::getenv("TALVO_ROOT") ? std::getenv("TALVO_ROOT") : ".");
+// A drive of check's, made absolute, with what a drive must hold.
+fs::path checkDrive(fs::path root, const Options& options) {
   root = fs::absolute(root).lexically_normal();
   if (!root.has_filename()) root = root.parent_path();
   if (!fs::is_directory(root)) throw SpoolError("no drive " + root.string());
   if (!fs::exists(root / "COMMAND.COM") && !fs::is_symlink(root / "COMMAND.COM"))
     throw SpoolError("no COMMAND.COM in the drive " + root.string());
-  requireFolder(options.folders.accepted, "accepted");
-  requireFolder(options.folders.rejected, "rejected");
-  requireFolder(options.folders.quarantine, "quarantine");
   for (const auto* folder : {&options.folders.accepted, &options.folders.rejected, &options.folders.quarantine})
     if (*folder && !sameFilesystem(**folder, root))
       throw SpoolError("the folder " + (*folder)->string() + " is on another filesystem than the drive " + root.string());
-  {
-    // A drive with two upload folders is refused before anything is claimed.
-    Descriptor drive(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!drive) throw SpoolError("cannot open the drive " + root.string() + ": " + errnoText(errno));
-    uploadFolderName(drive.get(), root, false);
+  // A drive with two upload folders is refused before anything is claimed.
+  Descriptor drive(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!drive) throw SpoolError("cannot open the drive " + root.string() + ": " + errnoText(errno));
+  uploadFolderName(drive.get(), root, false);
+  return root;
+}
+
+// The first of the drives that no other process holds; when all are held,
+// each is tried again every 20 ms until one is free.
+std::unique_ptr<DriveHold> holdFreeDrive(const std::vector<fs::path>& roots) {
+  for (bool told = false;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    for (const auto& root : roots) {
+      try {
+        return std::make_unique<DriveHold>(root, DriveHold::Wait::Refuse);
+      } catch (const DriveBusy& busy) {
+        if (!told && roots.size() == 1) {
+          // One drive: waiting for it is all there is to do.
+          std::fprintf(stderr, "talvo-spool: %s: waiting for it\n", busy.what());
+          return std::make_unique<DriveHold>(root, DriveHold::Wait::Block);
+        }
+      }
+    }
+    if (!told) std::fprintf(stderr, "talvo-spool: every drive is held by another process: waiting for one\n");
+    told = true;
   }
-  // The claims go where the drive is: the state folder must be on its
+}
+
+int check(const Options& options) {
+  if (options.operands.empty()) throw UsageError("no upload given");
+  requireFolder(options.folders.accepted, "accepted");
+  requireFolder(options.folders.rejected, "rejected");
+  requireFolder(options.folders.quarantine, "quarantine");
+  std::vector<fs::path> roots;
+  if (options.drives.empty()) roots.push_back(checkDrive(std::getenv("TALVO_ROOT") ? std::getenv("TALVO_ROOT") : ".", options));
+  for (const auto& drive : options.drives) roots.push_back(checkDrive(drive, options));
+  const fs::path& root = roots.front();
+  for (const auto& other : roots)
+    if (!sameFilesystem(other, root))
+      throw SpoolError("the drive " + other.string() + " is on another filesystem than the drive " + root.string());
+  // The claims go where the drives are: the state folder must be on their
   // filesystem, like the uploads and the operator's folders.
   fs::path state = fs::absolute(options.state ? *options.state : root / kCheckState);
   if (!sameFilesystem(fs::exists(state) ? state : state.parent_path(), root))
@@ -120,14 +151,9 @@ int check(const Options& options) {
     try {
       // Claimed at once, then checked when the drive is free.
       claim = claimUpload(claims, fs::absolute(upload));
-      // Held for one upload at a time, so that others take turns with it.
-      std::unique_ptr<DriveHold> hold;
-      try {
-        hold = std::make_unique<DriveHold>(root, DriveHold::Wait::Refuse);
-      } catch (const DriveBusy& busy) {
-        std::fprintf(stderr, "talvo-spool: %s: waiting for it\n", busy.what());
-        hold = std::make_unique<DriveHold>(root, DriveHold::Wait::Block);
-      }
+      // A drive is held for one upload at a time, so that others take
+      // turns with it; of several, the first free one.
+      auto hold = holdFreeDrive(roots);
       report = checkClaim(talvo, *hold, *claim, options.folders, weak);
     } catch (const UploadRefused& refused) {
       report = refusedEntry(fs::absolute(upload), refused.what(), options.folders);
@@ -183,7 +209,7 @@ void setJson(Options& options, std::string_view value) { options.json = std::str
 void setAccepted(Options& options, std::string_view value) { options.folders.accepted = value; }
 void setRejected(Options& options, std::string_view value) { options.folders.rejected = value; }
 void setQuarantine(Options& options, std::string_view value) { options.folders.quarantine = value; }
-void setDrive(Options& options, std::string_view value) { options.drive = value; }
+void setDrive(Options& options, std::string_view value) { options.drives.emplace_back(value); }
 void setState(Options& options, std::string_view value) { options.state = value; }
 void setTalvo(Options& options, std::string_view value) { options.talvo = value; }
 void setTalvoCommand(Options& options, std::string_view value) { options.talvoCommand = value; }
@@ -209,7 +235,8 @@ constexpr std::array kCheckOptions = {
     kAccepted,
     kRejected,
     kQuarantine,
-    OptionSpec{"drive", "DIR", "the drive to check on (default: TALVO_ROOT or the current folder)", setDrive},
+    OptionSpec{"drive", "DIR",
+               "a drive to check on, given again for more drives (default: TALVO_ROOT or the current folder)", setDrive},
     OptionSpec{"state", "DIR", "where uploads are claimed (default: .talvo-spool in the drive)", setState},
     kTalvo,
 };
