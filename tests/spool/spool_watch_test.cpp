@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/drive/clam_daemon.h"
 #include "tests/spool/spool_kit.h"
 
 namespace talvo::spooltest {
@@ -465,6 +466,47 @@ TEST(SpoolWatch, FullDiskRetriedOnceSpaceIsBack) {
   for (const char* name : {"first.zip", "second.zip", "big.zip"}) EXPECT_TRUE(fs::exists(disk / "accepted" / name)) << name;
   EXPECT_TRUE(fs::is_empty(disk / "spool"));
   EXPECT_TRUE(fs::is_empty(disk / "state/claims"));
+}
+
+}  // namespace
+}  // namespace talvo::spooltest
+
+namespace talvo::spooltest {
+namespace {
+
+// watch's drives scan through a resident clamd when the default drive they
+// are laid out from names one in its clamd.cfg: the daemon scans each
+// drive's files, and the verdicts are those of clamscan.
+TEST(SpoolWatch, DrivesScanThroughAResidentClamd) {
+  if (drivetest::hostProgram("clamd").empty() || drivetest::hostProgram("clamdscan").empty())
+    GTEST_SKIP() << "needs clamd and clamdscan (Debian packages clamav-daemon, clamdscan)";
+  drivetest::ClamDaemon clamd;
+  WatchArea area;
+  area.defaultDrive.write("clamd.cfg", "LocalSocket " + clamd.socket() + "\n");
+  std::map<std::string, std::string> folderOf = {
+      {"clean.zip", "accepted"}, {"infected.zip", "quarantine"}, {"damaged.zip", "rejected"}, {"other.zip", "accepted"}};
+  area.spoolDir.write("clean.zip", cleanZip());
+  area.spoolDir.write("infected.zip", infectedZip());
+  area.spoolDir.write("damaged.zip", damagedZip());
+  area.spoolDir.write("other.zip", cleanZip("other\n"));
+  Daemon daemon(area.arguments(2), area.out / "daemon.log");
+  ASSERT_TRUE(daemon.waitFor([&] { return area.lineCount() >= folderOf.size(); })) << daemon.logText();
+  EXPECT_EQ(daemon.stop(), 0);
+
+  for (const auto& line : jsonLines(area.out / "lines.json")) {
+    std::string name = fs::path(std::string(line["file"])).filename().string();
+    SCOPED_TRACE(name);
+    EXPECT_EQ(line["verdict"], folderOf[name] == "accepted" ? "passed" : folderOf[name] == "rejected" ? "failed" : "infected");
+    if (name == "infected.zip") {
+      EXPECT_EQ(line["findings"], std::vector<std::string>{"Eicar-Test-Signature.UNOFFICIAL"});
+    }
+  }
+  for (const auto& [name, folder] : folderOf)
+    EXPECT_TRUE(fs::exists((folder == "accepted" ? area.accepted : folder == "rejected" ? area.rejected : area.quarantine) / name))
+        << name;
+  // The daemon scanned the uploads' copies in the drives.
+  EXPECT_TRUE(drivetest::contains(clamd.log(), (area.state / "service/drive-").string())) << clamd.log();
+  EXPECT_TRUE(drivetest::contains(clamd.log(), "temp.unz")) << clamd.log();
 }
 
 }  // namespace
