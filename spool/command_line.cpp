@@ -16,17 +16,17 @@ constexpr int kOperand = 1;
 constexpr int kHelp = 255;
 constexpr int kFirstOption = 256;
 
-const ModeSpec* findMode(std::span<const ModeSpec> modes, std::string_view name) {
-  auto found = std::find_if(modes.begin(), modes.end(), [&](const ModeSpec& mode) { return mode.name == name; });
+const ModeEntry* findMode(std::span<const ModeEntry> modes, std::string_view name) {
+  auto found = std::find_if(modes.begin(), modes.end(), [&](const ModeEntry& mode) { return mode.name == name; });
   return found == modes.end() ? nullptr : &*found;
 }
 
-bool modeTakes(const ModeSpec& mode, std::string_view option) {
-  return std::any_of(mode.options.begin(), mode.options.end(), [&](const OptionSpec& spec) { return spec.name == option; });
+bool modeTakes(const ModeEntry& mode, std::string_view option) {
+  return std::any_of(mode.options.begin(), mode.options.end(), [&](const OptionEntry& opt) { return opt.name == option; });
 }
 
 // "watch", "watch and work": the modes that take the option.
-std::string modesTaking(std::span<const ModeSpec> modes, std::string_view option) {
+std::string modesTaking(std::span<const ModeEntry> modes, std::string_view option) {
   std::vector<std::string_view> names;
   for (const auto& mode : modes)
     if (modeTakes(mode, option)) names.push_back(mode.name);
@@ -38,9 +38,9 @@ std::string modesTaking(std::span<const ModeSpec> modes, std::string_view option
   return text;
 }
 
-std::string optionUsage(const OptionSpec& spec) {
-  std::string text = "--" + std::string(spec.name);
-  if (!spec.value.empty()) text += " " + std::string(spec.value);
+std::string optionUsage(const OptionEntry& opt) {
+  std::string text = "--" + std::string(opt.name);
+  if (!opt.value.empty()) text += " " + std::string(opt.value);
   return text;
 }
 
@@ -52,7 +52,7 @@ std::string_view writtenName(std::string_view argument) {
 
 }  // namespace
 
-CommandLine parseCommandLine(std::span<char* const> arguments, std::span<const ModeSpec> modes) {
+CommandLine parseCommandLine(std::span<char* const> arguments, std::span<const ModeEntry> modes) {
   CommandLine line;
   if (arguments.size() < 2) throw UsageError("no command given");
   std::string_view first = arguments[1];
@@ -71,11 +71,11 @@ CommandLine parseCommandLine(std::span<char* const> arguments, std::span<const M
 
   // Every mode's options are known to getopt_long, so that one of another
   // mode is named as such rather than as unknown.
-  std::vector<const OptionSpec*> known;
+  std::vector<const OptionEntry*> known;
   for (const auto& mode : modes)
-    for (const auto& spec : mode.options)
-      if (std::none_of(known.begin(), known.end(), [&](const OptionSpec* seen) { return seen->name == spec.name; }))
-        known.push_back(&spec);
+    for (const auto& opt : mode.options)
+      if (std::none_of(known.begin(), known.end(), [&](const OptionEntry* seen) { return seen->name == opt.name; }))
+        known.push_back(&opt);
   std::deque<std::string> names;  // stable: getopt_long keeps pointers into them
   std::vector<option> table;
   for (std::size_t i = 0; i < known.size(); ++i) {
@@ -102,19 +102,19 @@ CommandLine parseCommandLine(std::span<char* const> arguments, std::span<const M
     } else if (got == kHelp) {
       help = true;
     } else if (got >= kFirstOption) {
-      const OptionSpec& spec = *known[static_cast<std::size_t>(got - kFirstOption)];
-      if (!modeTakes(*line.mode, spec.name))
-        throw UsageError("--" + std::string(spec.name) + " is an option of " + modesTaking(modes, spec.name) + ", not of " +
+      const OptionEntry& opt = *known[static_cast<std::size_t>(got - kFirstOption)];
+      if (!modeTakes(*line.mode, opt.name))
+        throw UsageError("--" + std::string(opt.name) + " is an option of " + modesTaking(modes, opt.name) + ", not of " +
                          std::string(line.mode->name));
-      spec.apply(line.options, optarg ? std::string_view(optarg) : std::string_view());
+      opt.apply(line.options, optarg ? std::string_view(optarg) : std::string_view());
     } else if (got == ':') {
       throw UsageError("--" + std::string(writtenName(argument)) + " needs a value");
     } else if (!argument.starts_with("--")) {
       throw UsageError("unknown option " + std::string(argument));
     } else {
       auto name = writtenName(argument);
-      bool flag = std::any_of(known.begin(), known.end(), [&](const OptionSpec* spec) {
-        return spec->name == name && spec->value.empty();
+      bool flag = std::any_of(known.begin(), known.end(), [&](const OptionEntry* opt) {
+        return opt->name == name && opt->value.empty();
       });
       if ((flag || name == "help") && argument.find('=') != std::string_view::npos)
         throw UsageError("--" + std::string(name) + " takes no value");
@@ -126,7 +126,7 @@ CommandLine parseCommandLine(std::span<char* const> arguments, std::span<const M
   return line;
 }
 
-std::string usageText(std::span<const ModeSpec> modes) {
+std::string usageText(std::span<const ModeEntry> modes) {
   constexpr std::size_t kWidth = 100;
   std::string text;
   for (const auto& mode : modes) {
@@ -135,7 +135,7 @@ std::string usageText(std::span<const ModeSpec> modes) {
     std::string indent(start.size(), ' ');
     std::string current = start;
     std::vector<std::string> words;
-    for (const auto& spec : mode.options) words.push_back("[" + optionUsage(spec) + "]");
+    for (const auto& opt : mode.options) words.push_back("[" + optionUsage(opt) + "]");
     words.emplace_back(mode.operands);
     for (const auto& word : words) {
       if (current.size() > indent.size() && current.size() + word.size() + 1 > kWidth) {
@@ -150,15 +150,15 @@ std::string usageText(std::span<const ModeSpec> modes) {
   return text;
 }
 
-std::string modeHelp(const ModeSpec& mode) {
+std::string modeHelp(const ModeEntry& mode) {
   std::string text = "usage: " + std::string(kProgram) + " " + std::string(mode.name) + " [OPTION]... " +
                      std::string(mode.operands) + "\n" + std::string(mode.summary) + "\n\n";
   std::size_t column = std::string_view("--help").size();
-  for (const auto& spec : mode.options) column = std::max(column, optionUsage(spec).size());
+  for (const auto& opt : mode.options) column = std::max(column, optionUsage(opt).size());
   auto entry = [&](const std::string& usage, std::string_view help) {
     text += "  " + usage + std::string(column + 2 - usage.size(), ' ') + std::string(help) + "\n";
   };
-  for (const auto& spec : mode.options) entry(optionUsage(spec), spec.help);
+  for (const auto& opt : mode.options) entry(optionUsage(opt), opt.help);
   entry("--help", "this help");
   return text;
 }

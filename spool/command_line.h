@@ -29,7 +29,7 @@ struct Options {
 // One option of a mode: "--NAME VALUE" or "--NAME=VALUE", or "--NAME" alone
 // when it takes no value (an empty `value`). `apply` stores what was given,
 // and throws UsageError for a value it cannot take.
-struct OptionSpec {
+struct OptionEntry {
   std::string_view name;   // without the leading "--"
   std::string_view value;  // what the usage calls its value, "DIR"; empty for a flag
   std::string_view help;   // one line for the help text
@@ -37,11 +37,11 @@ struct OptionSpec {
 };
 
 // One mode of the program and the options it takes.
-struct ModeSpec {
+struct ModeEntry {
   std::string_view name;      // "check"
   std::string_view operands;  // "FILE...", for the usage
   std::string_view summary;   // one line for the help text
-  std::span<const OptionSpec> options;
+  std::span<const OptionEntry> options;
   int (*run)(const Options& options);
 };
 
@@ -57,7 +57,7 @@ class UsageError : public SpoolError {
 struct CommandLine {
   enum class Action { Run, Help, Version };
   Action action = Action::Run;
-  const ModeSpec* mode = nullptr;  // nothing for the program's own --help and --version
+  const ModeEntry* mode = nullptr;  // nothing for the program's own --help and --version
   Options options;
 };
 
@@ -65,12 +65,12 @@ struct CommandLine {
 // "PROGRAM --help|--version". "--help" after a mode asks for that mode's
 // help. Throws UsageError, naming the argument at fault; an option that
 // another mode takes is refused as that mode's.
-CommandLine parseCommandLine(std::span<char* const> arguments, std::span<const ModeSpec> modes);
+CommandLine parseCommandLine(std::span<char* const> arguments, std::span<const ModeEntry> modes);
 
 // The usage of every mode, one synopsis each, for errors and --help.
-std::string usageText(std::span<const ModeSpec> modes);
+std::string usageText(std::span<const ModeEntry> modes);
 
 // One mode's synopsis, summary and options, one line each, for MODE --help.
-std::string modeHelp(const ModeSpec& mode);
+std::string modeHelp(const ModeEntry& mode);
 
 }  // namespace talvo::spool

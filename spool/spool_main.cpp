@@ -221,44 +221,44 @@ void setWorkers(Options& options, std::string_view value) {
     throw UsageError("--workers needs a number from 1 to 64");
 }
 
-constexpr OptionSpec kJson{"json", "FILE|-", "one JSON line an upload, appended to FILE or written to standard output",
+constexpr OptionEntry kJson{"json", "FILE|-", "one JSON line an upload, appended to FILE or written to standard output",
                            setJson};
-constexpr OptionSpec kAccepted{"accepted", "DIR", "where passed uploads are filed", setAccepted};
-constexpr OptionSpec kRejected{"rejected", "DIR", "where failed uploads and those without a verdict are filed",
+constexpr OptionEntry kAccepted{"accepted", "DIR", "where passed uploads are filed", setAccepted};
+constexpr OptionEntry kRejected{"rejected", "DIR", "where failed uploads and those without a verdict are filed",
                                setRejected};
-constexpr OptionSpec kQuarantine{"quarantine", "DIR", "where infected uploads are filed (without it they are deleted)",
+constexpr OptionEntry kQuarantine{"quarantine", "DIR", "where infected uploads are filed (without it they are deleted)",
                                  setQuarantine};
-constexpr OptionSpec kTalvo{"talvo", "PROGRAM", "the talvo to run (default: the one beside talvo-spool)", setTalvo};
+constexpr OptionEntry kTalvo{"talvo", "PROGRAM", "the talvo to run (default: the one beside talvo-spool)", setTalvo};
 
 constexpr std::array kCheckOptions = {
     kJson,
     kAccepted,
     kRejected,
     kQuarantine,
-    OptionSpec{"drive", "DIR",
+    OptionEntry{"drive", "DIR",
                "a drive to check on, given again for more drives (default: TALVO_ROOT or the current folder)", setDrive},
-    OptionSpec{"state", "DIR", "where uploads are claimed (default: .talvo-spool in the drive)", setState},
+    OptionEntry{"state", "DIR", "where uploads are claimed (default: .talvo-spool in the drive)", setState},
     kTalvo,
 };
 
 constexpr std::array kWatchOptions = {
-    OptionSpec{"workers", "N", "drives checking side by side, 1 to 64 (default 1)", setWorkers},
-    OptionSpec{"state", "DIR", "the service's folder: its drives and claims (default " TALVO_SPOOL_STATE ")", setState},
-    OptionSpec{"default-drive", "DIR", "what each drive is laid out from, clamd.cfg included (default: the installed drive)",
+    OptionEntry{"workers", "N", "drives checking side by side, 1 to 64 (default 1)", setWorkers},
+    OptionEntry{"state", "DIR", "the service's folder: its drives and claims (default " TALVO_SPOOL_STATE ")", setState},
+    OptionEntry{"default-drive", "DIR", "what each drive is laid out from, clamd.cfg included (default: the installed drive)",
                setDefaultDrive},
     kJson,
     kAccepted,
     kRejected,
     kQuarantine,
     kTalvo,
-    OptionSpec{"talvo-command", "PROGRAM", "what each drive's COMMAND.COM links to (default: the one beside talvo-spool)",
+    OptionEntry{"talvo-command", "PROGRAM", "what each drive's COMMAND.COM links to (default: the one beside talvo-spool)",
                setTalvoCommand},
 };
 
 constexpr std::array kModes = {
-    ModeSpec{"check", "FILE...", "Checks each upload in turn on one drive, files it and reports it.", kCheckOptions,
+    ModeEntry{"check", "FILE...", "Checks each upload in turn on one drive, files it and reports it.", kCheckOptions,
              check},
-    ModeSpec{"watch", "SPOOL", "Checks every upload that arrives in SPOOL, one drive a worker, until it is stopped.",
+    ModeEntry{"watch", "SPOOL", "Checks every upload that arrives in SPOOL, one drive a worker, until it is stopped.",
              kWatchOptions, watch},
 };
 
