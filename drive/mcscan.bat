@@ -76,7 +76,11 @@ IF ERRORLEVEL 1 GOTO FOUND
 ECHO 0 >TEMP.FI1
 GOTO END
 :FOUND
-TYPE MCSCAN.LOG
+REM Each finding once: the upload's copy TEMP.UNZ holds what was found in
+REM the files extracted from it. Without awk the log is shown whole.
+SET TALVO_TIME_LIMIT=60
+awk -f FINDONCE.AWK MCSCAN.LOG <NUL
+IF ERRORLEVEL 1 TYPE MCSCAN.LOG
 REM A file too big to scan whole is reported as a finding of its own
 REM (Heuristics.Limits.Exceeded...). It is not a virus found: only another
 REM finding is.
@@ -95,8 +99,15 @@ GOTO END
 ECHO MCSCAN.LOG cannot be removed: no verdict.
 GOTO END
 :NOVERDICT
+REM The scanner's status says why, before TYPE sets another.
+SET TALVOWHY=The virus scan could not run: no verdict.
+IF ERRORLEVEL 124 SET TALVOWHY=The virus scan ran out of time: no verdict.
+IF ERRORLEVEL 125 SET TALVOWHY=The virus scan could not run: no verdict.
+IF ERRORLEVEL 126 SET TALVOWHY=The virus scanner is missing or cannot start: no verdict.
+IF ERRORLEVEL 128 SET TALVOWHY=The virus scan could not run: no verdict.
 IF EXIST MCSCAN.LOG TYPE MCSCAN.LOG
-ECHO The virus scan could not run: no verdict.
+ECHO %TALVOWHY%
+SET TALVOWHY=
 :END
 IF EXIST MCSCAN.LOG DEL MCSCAN.LOG
 IF EXIST CLAMD.CHK DEL CLAMD.CHK

@@ -181,7 +181,9 @@ TEST(DaemonScan, DaemonThatStopsAnsweringMidScanLeavesNoVerdict) {
     ASSERT_TRUE(std::filesystem::exists(notes / "scan.begins")) << run.output;
     ASSERT_TRUE(std::filesystem::exists(notes / "daemon.stopped")) << run.output;
     EXPECT_EQ(verdict(drive, "temp.fi1"), std::nullopt) << run.output;
-    EXPECT_TRUE(contains(run.output, "The virus scan could not run: no verdict.")) << run.output;
+    EXPECT_TRUE(contains(run.output, c.killed ? "The virus scan could not run: no verdict."
+                                              : "The virus scan ran out of time: no verdict."))
+        << run.output;
     EXPECT_FALSE(drive.exists("temp.unz"));
   }
 }
