@@ -93,9 +93,6 @@ void probe(TalvoDrive& drive) {
 }
 
 TEST(WarmInterpreter, CommandsLeaveTheNextOnlyTheDosStateTheyMeanTo) {
-#ifdef TALVO_SANITIZED
-  GTEST_SKIP() << "the sanitizer build starts its interpreter per command, as before";
-#endif
   TalvoDrive drive;
   probe(drive);
   Observed warm = runProbed(drive);
@@ -136,9 +133,6 @@ TEST(WarmInterpreter, CommandsLeaveTheNextOnlyTheDosStateTheyMeanTo) {
 }
 
 TEST(WarmInterpreter, ComspecReplacedMidRunStartsTheNewProgram) {
-#ifdef TALVO_SANITIZED
-  GTEST_SKIP() << "the sanitizer build starts its interpreter per command, as before";
-#endif
   TalvoDrive drive;
   probe(drive);
   drive.recordCommands();
@@ -160,9 +154,6 @@ TEST(WarmInterpreter, ComspecReplacedMidRunStartsTheNewProgram) {
 }
 
 TEST(WarmInterpreter, ServerHoldsNothingOfTheRunAndEndsWithIt) {
-#ifdef TALVO_SANITIZED
-  GTEST_SKIP() << "the sanitizer build starts its interpreter per command, as before";
-#endif
   TalvoDrive drive;
   probe(drive);
   drive.hostTool("server", R"sh(server=$(cut -d' ' -f4 /proc/$PPID/stat)
