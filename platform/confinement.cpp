@@ -213,7 +213,16 @@ SocketFilter socketFilter() {
   return filter;
 }
 
+// The socket filter depends on the kernel alone: it is made once a process,
+// and a process forked after it was made inherits it.
+const SocketFilter& preparedSocketFilter() {
+  static const SocketFilter filter = socketFilter();
+  return filter;
+}
+
 }  // namespace
+
+void prepareSocketFilter() { (void)preparedSocketFilter(); }
 
 ParsedRules parseConfinementRules(std::string_view text) {
   ParsedRules parsed;
@@ -338,9 +347,9 @@ void HostConfinement::build() {
   std::string noLandlock;               // why Landlock confines nothing at all
   std::string noFilter;                 // why sockets are not filtered
 
-  SocketFilter filter = socketFilter();
-  filter_ = std::move(filter.program);
-  noFilter = std::move(filter.error);
+  const SocketFilter& filter = preparedSocketFilter();
+  filter_ = filter.program;
+  noFilter = filter.error;
 
   long abi = landlockAbi();
   if (abi < 0) {

@@ -157,6 +157,10 @@ class HostConfinement {
   std::string notice_;  // what could not be confined, or why starts are refused
 };
 
+// Makes the socket filter that host program starts get, once for this
+// process and the processes forked from it after this call.
+void prepareSocketFilter();
+
 // Reads the ruleset file of the drive with this root (the defaults when
 // there is none) and builds the confinement under the setting that this
 // environment's TALVO_CONFINE names.

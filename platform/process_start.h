@@ -14,6 +14,7 @@
 namespace talvo::platform {
 
 class ProgramConfinement;
+class WarmInterpreter;
 
 // One start of a host program, without any shell.
 struct StartRequest {
@@ -32,6 +33,10 @@ struct StartRequest {
   std::function<void(pid_t program, int ended)> whileRunning;
   std::optional<std::chrono::milliseconds> timeLimit;  // see Dos::executeHost
   const ProgramConfinement* confinement = nullptr;  // entered by the program before execve, when given
+  // The server that runs the program as a fresh child of its own, when the
+  // program is the interpreter it serves; started as usual when none, or
+  // when the server cannot take the start.
+  WarmInterpreter* warm = nullptr;
 };
 
 // The status that a program stopped at its time limit gives, as timeout(1) does.
