@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <regex>
 #include <span>
 #include <string>
 #include <vector>
@@ -120,7 +121,10 @@ TEST(Zipcheck, CleanArchivesOfEveryWriterPassAsTheyPassUnzip) {
     EXPECT_EQ(unzipTest(shop.path("out.zip")).status, c.unzipStatus);
     auto checked = runZipcheck({shop.path("out.zip").string()});
     EXPECT_EQ(checked.status, 0) << checked.output;
-    EXPECT_EQ(checked.output, "");
+    // Nothing but the archive's identity (device, inode, size, change time),
+    // or nothing at all for an archive written too recently to tell.
+    EXPECT_TRUE(std::regex_match(checked.output, std::regex("(([0-9]+ ){3}[0-9]+\\.[0-9]{9}\n)?")))
+        << checked.output;
   }
 }
 
