@@ -15,6 +15,7 @@
 
 #include "tests/drive/real_drive.h"
 #include "tests/zipcheck/zip_builder.h"
+#include "zipcheck/upload_identity.h"
 #include "zipcheck/zip_layout.h"
 
 namespace talvo::ziptest {
@@ -229,4 +230,29 @@ TEST(Zipcheck, ItsOwnErrorsExitWithTwo) {
 }
 
 }  // namespace
+TEST(UploadIdentity, IsOnlyTakenOfAChangeTimeBeforeTheClockTick) {
+  // A write in the same tick as the reading could keep the change time.
+  struct Case {
+    timespec changed;
+    bool taken;
+  };
+  const timespec clock{1000, 500};
+  const std::vector<Case> cases = {
+      {{999, 999999999}, true}, {{1000, 499}, true}, {{1000, 500}, false}, {{1000, 501}, false}, {{1001, 0}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.changed.tv_sec) + "." + std::to_string(c.changed.tv_nsec));
+    struct stat status {};
+    status.st_dev = 7;
+    status.st_ino = 42;
+    status.st_size = 1234;
+    status.st_ctim = c.changed;
+    auto identity = talvo::zipcheck::provenIdentity(status, clock);
+    EXPECT_EQ(identity.has_value(), c.taken);
+    if (identity) {
+      EXPECT_EQ(*identity, "7 42 1234 " + std::to_string(c.changed.tv_sec) + "." +
+                               (c.changed.tv_nsec == 499 ? "000000499" : "999999999") + "\n");
+    }
+  }
+}
+
 }  // namespace talvo::ziptest
