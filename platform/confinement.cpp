@@ -302,6 +302,8 @@ ConfinementRules defaultConfinementRules() {
   rules.paths.push_back(PathRule{Target::DriveFolder, "\\90210", Access::Write, "/usr/bin/find"});
   rules.paths.push_back(PathRule{Target::DriveFolder, "\\SCANTEMP", Access::Write, "/usr/bin/clamscan"});
   rules.paths.push_back(PathRule{Target::ArgumentFolders, {}, Access::Replace, "/usr/bin/zip"});
+  // The daemon's identity is read from /proc.
+  rules.paths.push_back(PathRule{Target::HostPath, "/proc", Access::Read, "/usr/bin/talvo-clamdid"});
   return rules;
 }
 

@@ -44,7 +44,10 @@ TEST(PktestBatch, TurnsEachUnzipStatusIntoItsVerdict) {
 
     EXPECT_EQ(verdict(drive, "temp.fil"), c.verdict) << run.output;
     for (const char* list : {"temp.lst", "temp.nam", "temp.fnd", "temp.yes"}) EXPECT_FALSE(drive.exists(list));
-    EXPECT_TRUE(std::filesystem::is_empty(drive.path("90210")));
+    // A sound archive leaves its trial extraction and the upload's identity
+    // for the extraction; anything else leaves neither.
+    EXPECT_EQ(std::filesystem::is_empty(drive.path("90210")), c.verdict != '0');
+    EXPECT_EQ(drive.exists("temp.kep"), c.verdict == '0');
   }
 }
 
@@ -122,7 +125,7 @@ TEST(PktestBatch, TrialExtractionThatIsNotWholeFailsTheArchive) {
     auto run = drive.command("PKTEST.BAT INCOMING\\UP.ZIP");
 
     EXPECT_EQ(verdict(drive, "temp.fil"), c.verdict) << run.output;
-    EXPECT_TRUE(std::filesystem::is_empty(drive.path("90210")));
+    EXPECT_EQ(std::filesystem::is_empty(drive.path("90210")), c.verdict != '0');
   }
 }
 
