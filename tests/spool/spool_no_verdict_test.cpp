@@ -51,7 +51,12 @@ TEST(SpoolNoVerdict, MessageNamesTheCause) {
       {"no scanner", [](RealDrive& drive, ToolBox&) { drive.edit("mcscan.bat", "clamscan -r", "no-such-clamscan -r"); },
        cleanZip(), "The virus scanner is missing or cannot start: no verdict. (talvo: File not found)"},
       {"an extraction that does not finish",
-       [](RealDrive& drive, ToolBox&) { drive.edit("pkunzipb.bat", "unzip -j", "no-such-unzip -j"); }, cleanZip(),
+       [](RealDrive& drive, ToolBox&) {
+         // The upload taken as changed since its test, so that it is extracted again.
+         drive.edit("pkunzipb.bat", "IF NOT EXIST TEMP.KEP GOTO EXTRACT", "GOTO EXTRACT");
+         drive.edit("pkunzipb.bat", "unzip -j", "no-such-unzip -j");
+       },
+       cleanZip(),
        "The extraction did not finish whole: the scan will give no verdict. The extraction did not finish: no verdict. "
        "(talvo: File not found)"},
       {"an integrity test that cannot run",
