@@ -128,7 +128,15 @@ TEST(WarmInterpreter, CommandsLeaveTheNextOnlyTheDosStateTheyMeanTo) {
     EXPECT_EQ(fds.count("batch"), 1u) << *probe;
     EXPECT_EQ(fds.count("/memfd:talvo-dos-state (deleted)"), 1u) << *probe;
     EXPECT_EQ(fds.count(drive.drive().root().string()), 1u) << *probe;
-    for (const auto& fd : fds) EXPECT_EQ(descriptors(cold.first).count(fd) > 0 || fd.starts_with("/tmp/talvo-stdout"), true) << fd;
+    // Each run has a terminal of its own, whose number differs from run to run.
+    auto terminalsOnly = [](const auto& names) {
+      std::set<std::string> kept;
+      for (const std::string& name : names) kept.insert(name.starts_with("/dev/pts/") ? "/dev/pts/N" : name);
+      return kept;
+    };
+    auto coldFds = terminalsOnly(descriptors(cold.first));
+    for (const auto& fd : terminalsOnly(fds))
+      EXPECT_TRUE(coldFds.count(fd) > 0 || fd.starts_with("/tmp/talvo-stdout")) << fd;
   }
 }
 
