@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "spool/broker_mode.h"
 #include "spool/descriptor.h"
 #include "spool/drive_hold.h"
 #include "spool/json_sink.h"
@@ -40,7 +41,11 @@ constexpr const char* kUsage =
     "                         [--drive DIR] [--state DIR] [--talvo PROGRAM] FILE...\n"
     "       talvo-spool watch SPOOL [--workers N] [--state DIR] [--default-drive DIR]\n"
     "                         [--json FILE|-] [--accepted DIR] [--rejected DIR] [--quarantine DIR]\n"
-    "                         [--talvo PROGRAM] [--talvo-command PROGRAM]\n";
+    "                         [--talvo PROGRAM] [--talvo-command PROGRAM]\n"
+    "       talvo-spool work --broker URL [--workers N] [--state DIR] [--default-drive DIR]\n"
+    "                         [--talvo PROGRAM] [--talvo-command PROGRAM] [--metrics FILE] [--broker-ca FILE]\n"
+    "       talvo-spool watch SPOOL --broker URL [--frontend ID] [--metrics FILE] [--broker-ca FILE] ...\n"
+    "       talvo-spool check --broker URL [--frontend ID] [--broker-ca FILE] ... FILE...\n";
 
 struct Options {
   std::string mode;
@@ -49,6 +54,7 @@ struct Options {
   Folders folders;
   std::optional<fs::path> drive, talvo, talvoCommand, state, defaultDrive;
   int workers = 1;
+  BrokerOptions broker;
 };
 
 class UsageError : public SpoolError {
@@ -60,7 +66,7 @@ Options parse(std::span<char* const> arguments) {
   Options options;
   if (arguments.size() < 2) throw UsageError("no command given");
   options.mode = arguments[1];
-  if (options.mode != "check" && options.mode != "watch") throw UsageError("unknown command " + options.mode);
+  if (options.mode != "check" && options.mode != "watch" && options.mode != "work") throw UsageError("unknown command " + options.mode);
   bool operandsOnly = false;
   for (std::size_t i = 2; i < arguments.size(); ++i) {
     std::string_view argument = arguments[i];
@@ -83,7 +89,8 @@ Options parse(std::span<char* const> arguments) {
     else if (argument == "--talvo-command") options.talvoCommand = value;
     else if (argument == "--state") options.state = value;
     else if (argument == "--default-drive") options.defaultDrive = value;
-    else if (argument == "--workers") {
+    else if (takeBrokerOption(options.broker, argument, value)) {
+    } else if (argument == "--workers") {
       auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.workers);
       if (error != std::errc() || end != value.data() + value.size() || options.workers < 1 || options.workers > 64)
         throw UsageError("--workers needs a number from 1 to 64");
@@ -140,6 +147,8 @@ void warnWhenWeak(bool weak) {
 
 int check(const Options& options) {
   if (options.operands.empty()) throw UsageError("no upload given");
+  if (options.broker.url)
+    return checkThroughBroker(options.broker, options.operands, options.state, options.folders, options.json);
   fs::path root = options.drive ? *options.drive : fs::path(std::getenv("TALVO_ROOT") ? std::getenv("TALVO_ROOT") : ".");
   root = fs::absolute(root).lexically_normal();
   if (!root.has_filename()) root = root.parent_path();
@@ -214,6 +223,10 @@ int check(const Options& options) {
 
 int watch(const Options& options) {
   if (options.operands.size() != 1) throw UsageError("watch needs exactly one spool folder");
+  if (options.broker.url)
+    return watchThroughBroker(options.broker, fs::absolute(options.operands[0]),
+                              fs::absolute(options.state ? *options.state : fs::path(TALVO_SPOOL_STATE)), options.folders,
+                              options.json);
   WatchSettings settings;
   settings.spool = fs::absolute(options.operands[0]);
   settings.workers = options.workers;
@@ -232,11 +245,25 @@ int watch(const Options& options) {
   return runWatch(settings);
 }
 
+int work(const Options& options) {
+  if (!options.operands.empty()) throw UsageError("work takes no operands");
+  if (!options.broker.url) throw UsageError("work needs --broker URL");
+  fs::path state = fs::absolute(options.state ? *options.state : fs::path(TALVO_SPOOL_STATE));
+  fs::path talvo = options.talvo ? *options.talvo : besideThis("talvo");
+  if (access(talvo.c_str(), X_OK) != 0) throw SpoolError("cannot run " + talvo.string());
+  bool weak = !systemVirusDatabaseInstalled();
+  warnWhenWeak(weak);
+  return workForBroker(options.broker, options.workers, state,
+                       options.defaultDrive ? *options.defaultDrive : installedDefaultDrive(), talvo,
+                       options.talvoCommand ? *options.talvoCommand : besideThis("talvo-command"), weak);
+}
+
 }  // namespace
 
 int spoolMain(std::span<char* const> arguments) {
   try {
     Options options = parse(arguments);
+    if (options.mode == "work") return work(options);
     return options.mode == "check" ? check(options) : watch(options);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "talvo-spool: %s\n%s", error.what(), kUsage);
