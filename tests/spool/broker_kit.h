@@ -5,6 +5,7 @@
 // for each test, and the command lines of a worker and a front-end.
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -86,6 +87,17 @@ class TestBroker {
   std::string vhost_;
   std::vector<std::string> users_;
 };
+
+// Waits until no process holds the drive any more: what a killed check
+// started may hold it for a moment after the kill.
+inline void waitForFreeDrive(const fs::path& drive) {
+  int fd = open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  auto deadline = std::chrono::steady_clock::now() + testkit::kGenerousBound;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  close(fd);
+}
 
 // A checking host's folders and its command line.
 struct WorkArea {
