@@ -296,7 +296,8 @@ class Frontend {
           link->consume(deadQueue(settings_.broker.frontend));
           lastProblem.clear();
         }
-        if (auto delivery = link->next(300ms)) {
+        // A short wait: a stop is noticed between two waits.
+        if (auto delivery = link->next(20ms)) {
           take(*delivery);
           link->ack(delivery->tag);
         }

@@ -119,7 +119,7 @@ class Worker {
         if (!lastProblem.empty()) print("drive-" + std::to_string(n_) + " back on the broker");
         lastProblem.clear();
         while (!stopping_)
-          if (auto delivery = link.next(300ms)) handle(link, *delivery);
+          if (auto delivery = link.next(50ms)) handle(link, *delivery);
       } catch (const SpoolError& problem) {
         if (problem.what() != lastProblem) print("drive-" + std::to_string(n_) + ": " + problem.what());
         lastProblem = problem.what();
@@ -168,11 +168,8 @@ class Worker {
       // (heartbeats) and notices when the broker withdraws the job.
       auto running = std::async(std::launch::async, [&] { return check(job); });
       bool withdrawn = false;
-      while (running.wait_for(0s) != std::future_status::ready)
-        if (withdrawn || !link.keepAlive(200ms)) {
-          withdrawn = true;
-          running.wait_for(200ms);
-        }
+      while (running.wait_for(5ms) != std::future_status::ready)
+        if (!withdrawn && !link.keepAlive(0ms)) withdrawn = true;
       result.report = running.get();
       if (withdrawn) {
         emptyFolder(outbox_);
