@@ -183,7 +183,7 @@ TEST(BrokerRoundTrip, DuplicateResultDroppedAndMismatchNeverChecked) {
 
   // A job of the test's own with bytes that are not what its SHA-256 says.
   spool::BrokerLink probe(broker.settings("probe"));
-  probe.declareShared(false);
+  probe.declareShared(true);
   probe.declareFrontend("probe");
   probe.enableConfirms();
   ASSERT_TRUE(probe.publish(spool::kChecksExchange, "probe",
