@@ -84,6 +84,17 @@ std::string BrokerMessage::header(const std::string& name) const {
 BrokerLink::BrokerLink(const BrokerSettings& settings) {
   connection_ = amqp_new_connection();
   if (!connection_) throw BrokerError("cannot make a broker connection");
+  try {
+    open(settings);
+  } catch (...) {
+    // No destructor runs for a link that never opened: its connection goes here.
+    amqp_destroy_connection(connection_);
+    connection_ = nullptr;
+    throw;
+  }
+}
+
+void BrokerLink::open(const BrokerSettings& settings) {
   const auto& url = settings.url;
   amqp_socket_t* socket = nullptr;
   if (url.tls) {

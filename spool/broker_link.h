@@ -101,6 +101,7 @@ class BrokerLink {
   bool keepAlive(std::chrono::milliseconds wait);
 
  private:
+  void open(const BrokerSettings& settings);
   void check(amqp_rpc_reply_t reply, const std::string& what);
   void reopenChannel();
   [[noreturn]] void channelClosed(const amqp_frame_t& frame);

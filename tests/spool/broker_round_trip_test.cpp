@@ -258,8 +258,8 @@ TEST(BrokerRoundTrip, BrokerAwayAndBackLosesNothingAndSizeLimitRefused) {
   for (char& c : big) c = static_cast<char>(random());
   area.spoolDir.write("big.zip", drivetest::zipArchive({{"noise.bin", big}}));
   ASSERT_TRUE(frontend.waitFor([&] { return area.lines().size() >= 7; })) << frontend.logText();
-  EXPECT_EQ(frontend.stop(), 0);
-  EXPECT_EQ(worker.stop(), 0);
+  EXPECT_EQ(frontend.stop(), 0) << frontend.logText();
+  EXPECT_EQ(worker.stop(), 0) << worker.logText();
 
   auto lines = area.linePerName();
   EXPECT_EQ(area.lines().size(), 7u);
