@@ -25,7 +25,8 @@ BUILD = ROOT / "build-bench"
 EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$" b"EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*")
 
 
-def build(targets=("talvo", "talvo-command", "talvo-peak-rss", "talvo-spool")):
+def build(targets=("talvo", "talvo-command", "talvo-peak-rss", "talvo-spool", "talvo-zipcheck",
+                   "talvo-clamdid")):
     """Installs what is missing, configures build-bench for Release and builds the
     programs; returns their paths."""
     if subprocess.call([str(ROOT / "tools" / "install-deps")]) != 0:
@@ -41,7 +42,14 @@ def build(targets=("talvo", "talvo-command", "talvo-peak-rss", "talvo-spool")):
             if subprocess.call(step, stdout=out, stderr=subprocess.STDOUT) != 0:
                 sys.exit(f"build failed ({' '.join(step[:2])}): see {log}")
     return {"talvo": BUILD / "talvo", "talvo-command": BUILD / "interpreter" / "talvo-command",
-            "talvo-peak-rss": BUILD / "bench" / "talvo-peak-rss", "talvo-spool": BUILD / "talvo-spool"}
+            "talvo-peak-rss": BUILD / "bench" / "talvo-peak-rss", "talvo-spool": BUILD / "talvo-spool",
+            "talvo-zipcheck": BUILD / "zipcheck" / "talvo-zipcheck"}
+
+
+# The folder of the built integrity reader, which the integrity test finds on
+# PATH as an installed one would be found (and which the drives' rules let
+# the tools read), and which the baselines call the same way.
+ZIPCHECK_DIR = BUILD / "zipcheck"
 
 
 @dataclass
@@ -113,7 +121,9 @@ def run_on_terminal(argv, cwd, env, stdout=None, columns=80, rows=25):
 
 def base_environment():
     keep = ("PATH", "HOME", "LANG", "LC_ALL", "TMPDIR")
-    return {k: v for k, v in os.environ.items() if k in keep}
+    env = {k: v for k, v in os.environ.items() if k in keep}
+    env["PATH"] = f"{ZIPCHECK_DIR}:{env.get('PATH', '/usr/bin:/bin')}"
+    return env
 
 
 def drive_environment(drive):
@@ -139,6 +149,8 @@ def lay_out_drive(drive, programs):
             shutil.copytree(item, target, dirs_exist_ok=True)
         else:
             shutil.copy2(item, target)
+    with open(drive / "confine.lst", "a") as rules:
+        rules.write(f"read {ZIPCHECK_DIR}\n{ZIPCHECK_DIR}/talvo-clamdid read /proc\n")
     link = drive / "COMMAND.COM"
     if link.exists() or link.is_symlink():
         link.unlink()
@@ -146,8 +158,9 @@ def lay_out_drive(drive, programs):
     return drive
 
 
-def write_upload(path, kind):
-    """Writes a ZIP archive of the kind "clean", "damaged" or "infected"."""
+def write_upload(path, kind, size=0):
+    """Writes a ZIP archive of the kind "clean", "damaged" or "infected"; with
+    a size, a stored entry of text more makes it about that many bytes."""
     path = Path(path)
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
         archive.writestr("readme.txt", "An upload for the check run.\r\n" * 20)
@@ -157,6 +170,9 @@ def write_upload(path, kind):
         archive.writestr(info, "read-only entry\r\n")
         if kind == "infected":
             archive.writestr("tools/eicar.com", EICAR)
+        if size:
+            line = "Filler of a larger upload, line by line.\r\n"
+            archive.writestr("filler.txt", line * max(1, (size - 2000) // len(line)))
     if kind == "damaged":
         # Stored entries: a changed byte inside the first entry's data breaks its CRC.
         data = bytearray(path.read_bytes())

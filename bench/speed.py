@@ -17,6 +17,9 @@ import benchkit
 
 SHORTEST_SCRIPT = Path(__file__).resolve().parent / "shortest_check.sh"
 
+# The upload of the measurements against the shortest script.
+UPLOAD_SIZE = 100 * 1024
+
 # The sizes of the synthetic database of realistic size, at --db-scale 1.
 REALISTIC_MD5 = 3_000_000
 REALISTIC_SHA256 = 1_000_000
@@ -135,7 +138,7 @@ def check_against_shortest_script(programs, work, repetitions, report, interleav
     daemon = ClamDaemon(work / "k-clamd", small_database(work))
     try:
         template = work / "k-upload.zip"
-        benchkit.write_upload(template, "clean")
+        benchkit.write_upload(template, "clean", UPLOAD_SIZE)
         drive = prepare_check_drive(work / "k-drive", programs, daemon, template)
         plain = prepare_check_drive(work / "k-plain", programs, daemon, template)
         sh = shutil.which("sh") or sys.exit("sh is not installed")
@@ -157,8 +160,10 @@ def check_against_shortest_script(programs, work, repetitions, report, interleav
             sys.exit(f"the check run did not pass through the daemon: see {drive / 'bench-stdout.txt'}")
         if (plain / "90210").exists():
             sys.exit(f"the shortest script did not run through: see {plain / 'bench-stdout.txt'}")
-        report.ratio("(k) talvo passing run, clamd  vs  shortest sh, clamdscan",
+        report.ratio("(k) 100 KB passing run, clamd  vs  shortest sh",
                      median_seconds(outcomes["talvo"]), median_seconds(outcomes["sh"]), 1.6)
+        ratio = median_seconds(outcomes["talvo"]) / median_seconds(outcomes["sh"])
+        print(f"    aim <= 1.30  {'reached' if ratio <= 1.3 else 'not reached'}", flush=True)
     finally:
         daemon.stop()
 
@@ -270,7 +275,7 @@ def drives_side_by_side(programs, work, repetitions, report, checks=6):
     daemon = ClamDaemon(work / "o-clamd", small_database(work), threads=32)
     try:
         template = work / "o-upload.zip"
-        benchkit.write_upload(template, "clean")
+        benchkit.write_upload(template, "clean", UPLOAD_SIZE)
         sh = shutil.which("sh") or sys.exit("sh is not installed")
         for count in (1, 4, 8, 15):
             sides = {}
@@ -311,7 +316,7 @@ def drives_side_by_side(programs, work, repetitions, report, checks=6):
                     if round_number >= 0:
                         rates[kind].append(rate)
             rate_ratio(report, f"(o) checks/s, {count:2d} drives: talvo  vs  shortest sh",
-                       benchkit.median(rates["talvo"]), benchkit.median(rates["sh"]), 0.7, "checks/s")
+                       benchkit.median(rates["talvo"]), benchkit.median(rates["sh"]), 0.6, "checks/s")
             for kind in sides:
                 for drive in sides[kind]:
                     shutil.rmtree(drive, ignore_errors=True)

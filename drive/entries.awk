@@ -1,12 +1,21 @@
 # Reads what Info-ZIP says an archive holds and decides whether its flat
 # extraction into the work directory can be whole and removed again.
 #   awk -f entries.awk NAMES DETAILS [EXTRACTED]
+#   awk -v before=1 -f entries.awk PATTERNS LISTING NAMES DETAILS
 # NAMES is the list of "unzip -Z1" (one entry a line), DETAILS the listing of
 # "unzip -Zv", EXTRACTED (after the extraction) the listing of
 # "find WORKDIR -mindepth 1 -ls".
+# PATTERNS (with before=1) is a file of extended regular expressions, one a
+# line: a name of NAMES that matches one is unsafe (an absolute path, a
+# drive, a climb out of the work directory), as "grep -E -f" would find it.
+# LISTING (with before=1) is what "find WORKDIR -mindepth 1 -maxdepth 1" said
+# before the extraction: the work directory must be empty for the
+# extraction's files to be told from anything else.
 # Exit status: 0 when every entry can be extracted and removed (and, given
 # EXTRACTED, when the work directory holds exactly the entries' files and
-# bytes and nothing else); 1 when not; 2 when awk itself fails.
+# bytes and nothing else, each under a name the DOS delete can remove);
+# 1 when not; 2 when awk itself fails, a file given cannot be read, or the
+# work directory was not empty before (a failure of the entries wins).
 #
 # An entry fails when its name holds a control character or NUL (the listing
 # shows most as ^X and cuts a name short at NUL, so its length differs from
@@ -32,11 +41,23 @@ BEGIN {
   found = 0
   foundBytes = 0
   expect = 0
+  unsure = 0
+  patterns = 0
+  first = before ? 3 : 1
+  namesFile = ARGV[first]
+  detailsFile = ARGV[first + 1]
 }
 
-FILENAME == ARGV[1] { names++; next }
+before && FILENAME == ARGV[1] { pattern[++patterns] = $0; next }
+before && FILENAME == ARGV[2] { unsure = 1; next }
 
-FILENAME == ARGV[2] {
+FILENAME == namesFile {
+  names++
+  for (i = 1; i <= patterns; i++) if ($0 ~ pattern[i]) bad = 1
+  next
+}
+
+FILENAME == detailsFile {
   if ($0 ~ /^Central directory entry #[0-9]+:$/) {
     finishEntry()
     entries++
@@ -63,10 +84,19 @@ FILENAME == ARGV[2] {
 
 # The work directory after the extraction: regular files only, as many as
 # the entries that are files, with as many bytes in all.
+# Each must have a name that the DOS delete of the clean-up can remove: no
+# device name, whatever the listing said the entry was called.
 {
   found++
   if (substr($3, 1, 1) != "-") bad = 1
   foundBytes += $7
+  flat = $0
+  sub(/.*\//, "", flat)
+  if (isDeviceName(tolower(flat))) bad = 1
+}
+
+function isDeviceName(lower) {
+  return lower ~ /^(con|nul|aux|prn|com[1-9]|lpt[1-9]|clock\$)(\..*)?$/
 }
 
 function finishEntry(   flat, lower) {
@@ -84,7 +114,7 @@ function finishEntry(   flat, lower) {
   flat = name
   sub(/.*\//, "", flat)
   lower = tolower(flat)
-  if (lower ~ /^(con|nul|aux|prn|com[1-9]|lpt[1-9]|clock\$)(\..*)?$/) bad = 1
+  if (isDeviceName(lower)) bad = 1
   if (!(lower in spelling)) spelling[lower] = flat
   else if (spelling[lower] != flat) bad = 1
   if (++same[lower] > kMaxSameName) bad = 1
@@ -95,6 +125,7 @@ function finishEntry(   flat, lower) {
 END {
   finishEntry()
   if (entries != names) bad = 1
-  if (ARGC > 3 && (found != files || foundBytes != bytes)) bad = 1
-  exit bad
+  if (ARGC > first + 2 && (found != files || foundBytes != bytes)) bad = 1
+  if (bad) exit 1
+  exit unsure ? 2 : 0
 }

@@ -29,11 +29,26 @@ IF NOT EXIST TEMP.UNZ GOTO UNEXTRACTED
 REM The daemon, when the drive names one and it answers as the scan needs.
 REM One that does not answer leaves the scan to clamscan; one that answers
 REM but passes a probe as clean is not used, and says so.
+REM A daemon proven fit is known by its identity (the boot, its process id
+REM and start time), kept in CLAMD.FIT: the probes run again only for a
+REM daemon started since, or one whose identity cannot be read.
 IF NOT EXIST CLAMD.CFG GOTO LOCAL
 IF EXIST CLAMD.CHK GOTO LOCAL
+IF EXIST CLAMD.NEW ATTRIB -R CLAMD.NEW >NUL
+IF EXIST CLAMD.NEW DEL CLAMD.NEW
+IF EXIST CLAMD.NEW GOTO LOCAL
 REM The interpreter stops each host program when TALVO_TIME_LIMIT seconds
 REM are up (errorlevel 124); the limit is cleared again at the end.
 SET TALVO_TIME_LIMIT=60
+REM talvo-clamdid: 0 the daemon of CLAMD.FIT, 1 another (its identity is in
+REM CLAMD.NEW), anything else unknown.
+talvo-clamdid CLAMD.CFG CLAMD.FIT <NUL >CLAMD.NEW
+IF ERRORLEVEL 2 GOTO UNKNOWN
+IF NOT ERRORLEVEL 1 GOTO DAEMON
+GOTO PROBE
+:UNKNOWN
+DEL CLAMD.NEW
+:PROBE
 clamdscan -c CLAMD.CFG --fdpass --no-summary --infected CLAMDENC.ZIP CLAMDDEP.ZIP <NUL >CLAMD.CHK
 REM clamdscan: 1 the probes were found; 0 nothing was, 2 and up no daemon
 REM answered (or an error), 124 its time limit, 126 and 127 no clamdscan.
@@ -41,12 +56,15 @@ IF ERRORLEVEL 2 GOTO LOCAL
 IF NOT ERRORLEVEL 1 GOTO UNFIT
 awk -f CLAMDCHK.AWK CLAMD.CHK <NUL
 IF ERRORLEVEL 1 GOTO UNFIT
+IF EXIST CLAMD.NEW COPY CLAMD.NEW CLAMD.FIT >NUL
+:DAEMON
 REM From here on the daemon scans: if it stops answering, there is no
 REM verdict, and no second try with clamscan either.
 SET TALVO_TIME_LIMIT=900
 clamdscan -c CLAMD.CFG --fdpass --no-summary --infected \90210 TEMP.UNZ <NUL >MCSCAN.LOG
 GOTO SCANNED
 :UNFIT
+IF EXIST CLAMD.FIT DEL CLAMD.FIT
 ECHO clamd does not report encrypted or over-size files: clamscan scans instead.
 :LOCAL
 REM The bundled signatures always; the system's database as well when one
@@ -76,7 +94,11 @@ IF ERRORLEVEL 1 GOTO FOUND
 ECHO 0 >TEMP.FI1
 GOTO END
 :FOUND
-TYPE MCSCAN.LOG
+REM Each finding once: the upload's copy TEMP.UNZ holds what was found in
+REM the files extracted from it. Without awk the log is shown whole.
+SET TALVO_TIME_LIMIT=60
+awk -f FINDONCE.AWK MCSCAN.LOG <NUL
+IF ERRORLEVEL 1 TYPE MCSCAN.LOG
 REM A file too big to scan whole is reported as a finding of its own
 REM (Heuristics.Limits.Exceeded...). It is not a virus found: only another
 REM finding is.
@@ -95,11 +117,19 @@ GOTO END
 ECHO MCSCAN.LOG cannot be removed: no verdict.
 GOTO END
 :NOVERDICT
+REM The scanner's status says why, before TYPE sets another.
+SET TALVOWHY=The virus scan could not run: no verdict.
+IF ERRORLEVEL 124 SET TALVOWHY=The virus scan ran out of time: no verdict.
+IF ERRORLEVEL 125 SET TALVOWHY=The virus scan could not run: no verdict.
+IF ERRORLEVEL 126 SET TALVOWHY=The virus scanner is missing or cannot start: no verdict.
+IF ERRORLEVEL 128 SET TALVOWHY=The virus scan could not run: no verdict.
 IF EXIST MCSCAN.LOG TYPE MCSCAN.LOG
-ECHO The virus scan could not run: no verdict.
+ECHO %TALVOWHY%
+SET TALVOWHY=
 :END
 IF EXIST MCSCAN.LOG DEL MCSCAN.LOG
 IF EXIST CLAMD.CHK DEL CLAMD.CHK
+IF EXIST CLAMD.NEW DEL CLAMD.NEW
 IF EXIST \SCANTEMP\NUL RD \SCANTEMP >NUL
 IF EXIST TEMP.UNZ ATTRIB -R TEMP.UNZ >NUL
 IF EXIST TEMP.UNZ DEL TEMP.UNZ

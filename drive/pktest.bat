@@ -4,6 +4,10 @@ REM Leaves TEMP.FIL holding 1 when the archive is damaged or unsafe to
 REM extract, 0 when it is sound, and no TEMP.FIL at all when the test could
 REM not run (a missing tool, a tool error, a time-out): the check run then
 REM stops with its fatal report and the upload never passes unchecked.
+REM A sound archive leaves its trial extraction in the work directory and
+REM TEMP.KEP, the upload's identity when the test began (see PKUNZIPB.BAT),
+REM so that the extraction can keep what the test extracted when the upload
+REM cannot have changed since.
 REM A read-only file left behind is made writable first, so that it goes.
 IF EXIST TEMP.FIL ATTRIB -R TEMP.FIL >NUL
 IF EXIST TEMP.FIL DEL TEMP.FIL
@@ -15,6 +19,8 @@ IF EXIST TEMP.FND ATTRIB -R TEMP.FND >NUL
 IF EXIST TEMP.FND DEL TEMP.FND
 IF EXIST TEMP.YES ATTRIB -R TEMP.YES >NUL
 IF EXIST TEMP.YES DEL TEMP.YES
+IF EXIST TEMP.KEP ATTRIB -R TEMP.KEP >NUL
+IF EXIST TEMP.KEP DEL TEMP.KEP
 REM Options from the environment must not change what the tools do.
 SET UNZIP=
 SET UNZIPOPT=
@@ -58,37 +64,34 @@ REM records: bytes that no listing shows (a prefix, a gap, a second end
 REM record, overlapping entries) would pass unscanned to a reader that walks
 REM the local headers. talvo-zipcheck: 0 all accounted for, 1 not; anything
 REM else (2 its own error, 124 its time limit, a missing program) leaves no
-REM verdict.
+REM verdict. It writes the upload's identity as it opened it into TEMP.KEP
+REM (nothing when the upload changed too recently to tell).
 SET TALVO_TIME_LIMIT=60
-talvo-zipcheck %TALVOUP% <NUL >NUL
+talvo-zipcheck %TALVOUP% <NUL >TEMP.KEP
 IF ERRORLEVEL 2 GOTO NOVERDICT
 IF ERRORLEVEL 1 GOTO DAMAGED
 REM A sound archive may still hold entries that climb out of the work
-REM directory, or name an absolute path: it fails the test too.
-SET TALVO_TIME_LIMIT=60
+REM directory, or name an absolute path (the patterns of UNSAFE.PAT); or
+REM entries that cannot all be extracted flat and removed again (see
+REM ENTRIES.AWK): names with control characters, NUL or backslashes, DOS
+REM device names, directories that hold data, encrypted entries, links of
+REM any system, too many entries of one name. Either fails the test.
+REM The work directory, which the check run made empty, must still be
+REM empty for the trial extraction below to be told apart.
 unzip -Z1 %TALVOUP% <NUL >TEMP.NAM
 IF ERRORLEVEL 1 GOTO NOVERDICT
-grep -q -E -f UNSAFE.PAT TEMP.NAM <NUL
-IF ERRORLEVEL 2 GOTO NOVERDICT
-IF NOT ERRORLEVEL 1 GOTO DAMAGED
-REM So does one whose entries cannot all be extracted flat and removed
-REM again (see ENTRIES.AWK): names with control characters, NUL or
-REM backslashes, DOS device names, directories that hold data, encrypted
-REM entries, links of any system, too many entries of one name.
 unzip -Zv %TALVOUP% <NUL >TEMP.LST
 IF ERRORLEVEL 1 GOTO NOVERDICT
-awk -f ENTRIES.AWK TEMP.NAM TEMP.LST <NUL
-IF ERRORLEVEL 2 GOTO NOVERDICT
-IF ERRORLEVEL 1 GOTO DAMAGED
-REM The sure test: the archive is extracted into the work directory, which
-REM the check run made empty, as the extraction will do it; it must hold
-REM exactly the entries' files and bytes, nothing else (no link, whatever
-REM the listing said), and the DOS delete must empty it again.
 find \90210 -mindepth 1 -maxdepth 1 <NUL >TEMP.FND
 IF ERRORLEVEL 1 GOTO NOVERDICT
-grep -q ^ TEMP.FND <NUL
+awk -v before=1 -f ENTRIES.AWK UNSAFE.PAT TEMP.FND TEMP.NAM TEMP.LST <NUL
 IF ERRORLEVEL 2 GOTO NOVERDICT
-IF NOT ERRORLEVEL 1 GOTO NOVERDICT
+IF ERRORLEVEL 1 GOTO DAMAGED
+REM The sure test: the archive is extracted into the work directory as the
+REM extraction will do it; it must hold exactly the entries' files and
+REM bytes, nothing else (no link, whatever the listing said), each under a
+REM name that the clean-up's DOS delete can remove (the clean-up proves it,
+REM and ends the run when the work directory does not empty).
 SET TALVO_TIME_LIMIT=300
 unzip -j -B -qq -P talvo-no-password %TALVOUP% -d \90210 <NUL >NUL
 IF ERRORLEVEL 124 GOTO NOVERDICT
@@ -99,16 +102,8 @@ IF ERRORLEVEL 1 GOTO NOVERDICT
 awk -f ENTRIES.AWK TEMP.NAM TEMP.LST TEMP.FND <NUL
 IF ERRORLEVEL 2 GOTO NOVERDICT
 IF ERRORLEVEL 1 GOTO DAMAGED
-ECHO Y >TEMP.YES
-ATTRIB \90210\*.* -R >NUL
-DEL \90210\*.* <TEMP.YES >NUL
-find \90210 -mindepth 1 <NUL >TEMP.FND
-IF ERRORLEVEL 1 GOTO NOVERDICT
-grep -q ^ TEMP.FND <NUL
-IF ERRORLEVEL 2 GOTO NOVERDICT
-IF NOT ERRORLEVEL 1 GOTO DAMAGED
 ECHO 0 >TEMP.FIL
-GOTO END
+GOTO KEEP
 :DAMAGED
 ECHO 1 >TEMP.FIL
 GOTO END
@@ -116,12 +111,13 @@ GOTO END
 ECHO The integrity test could not run: no verdict.
 :END
 REM Whatever the trial extraction left goes, so that the work directory is
-REM empty again.
+REM empty again, and with it the identity.
 SET TALVO_TIME_LIMIT=60
 IF EXIST \90210\NUL find \90210 -mindepth 1 -delete <NUL
+IF EXIST TEMP.KEP DEL TEMP.KEP
+:KEEP
 IF EXIST TEMP.LST DEL TEMP.LST
 IF EXIST TEMP.NAM DEL TEMP.NAM
 IF EXIST TEMP.FND DEL TEMP.FND
-IF EXIST TEMP.YES DEL TEMP.YES
 SET TALVOUP=
 SET TALVO_TIME_LIMIT=

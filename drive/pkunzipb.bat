@@ -12,6 +12,13 @@ REM exactly the archive's files (no link, no folder, no entry missing) leaves
 REM TEMP.UNZ behind: a copy of the upload, which the scan looks at as well.
 REM Without it the scan gives no verdict, so that an extraction that failed,
 REM was killed or ran out of time never leads to a pass.
+REM When the integrity test left its trial extraction and TEMP.KEP, the
+REM upload's identity (device, inode, size and change time) as the test
+REM found it, and the upload still has that identity after its copy, it
+REM cannot have changed since: every write sets a new change time, which no
+REM uploader can set back. The work directory then holds the test's own
+REM extraction, already proven whole, and it is kept. Otherwise it is emptied
+REM and the upload extracted again.
 IF EXIST TEMP.UNZ ATTRIB -R TEMP.UNZ >NUL
 IF EXIST TEMP.UNZ DEL TEMP.UNZ
 IF EXIST TEMP.UNZ GOTO STUCK
@@ -35,6 +42,21 @@ SET TALVOUP=%1
 IF EXIST .\%1 SET TALVOUP=.\%1
 REM The interpreter stops each host program when TALVO_TIME_LIMIT seconds
 REM are up (errorlevel 124); the limit is cleared again at the end.
+IF NOT EXIST TEMP.KEP GOTO EXTRACT
+SET TALVO_TIME_LIMIT=60
+COPY %1 TEMP.UNZ >NUL
+IF NOT EXIST TEMP.UNZ GOTO FAILED
+talvo-zipcheck --unchanged TEMP.KEP %TALVOUP% <NUL >NUL
+IF NOT ERRORLEVEL 1 GOTO END
+REM The upload has changed, or its identity cannot be read: what the test
+REM extracted goes (find fails when it cannot remove everything, and the
+REM check after the extraction counts every file there), the copy too.
+ATTRIB -R TEMP.UNZ >NUL
+DEL TEMP.UNZ
+IF EXIST TEMP.UNZ GOTO STUCK
+find \90210 -mindepth 1 -delete <NUL
+IF ERRORLEVEL 1 GOTO FAILED
+:EXTRACT
 SET TALVO_TIME_LIMIT=300
 unzip -j -B -qq -P talvo-no-password %TALVOUP% -d \90210 <NUL >NUL
 IF ERRORLEVEL 1 GOTO FAILED
@@ -55,6 +77,7 @@ GOTO END
 :FAILED
 ECHO The extraction did not finish whole: the scan will give no verdict.
 :END
+IF EXIST TEMP.KEP DEL TEMP.KEP
 IF EXIST TEMP.LST DEL TEMP.LST
 IF EXIST TEMP.NAM DEL TEMP.NAM
 IF EXIST TEMP.FND DEL TEMP.FND

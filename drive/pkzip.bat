@@ -15,7 +15,13 @@ IF EXIST .\%2 SET TALVOUP=.\%2
 REM The interpreter stops each host program when TALVO_TIME_LIMIT seconds
 REM are up (errorlevel 124); the limit is cleared again at the end.
 SET TALVO_TIME_LIMIT=120
+REM zip writes the stamped archive as a new file beside the upload and
+REM renames it over the upload: the tools may do that in a folder of the
+REM drive, never in its root, which holds the drive's programs and rules.
 zip -z -q %TALVOUP%
+IF NOT ERRORLEVEL 1 GOTO END
+ECHO zip could not stamp the upload with the comment.
+IF EXIST %2\..\PKZIP.BAT ECHO The drive's root is read-only to the tools: an upload there cannot be stamped. Keep uploads in \INCOMING.
 :END
 SET TALVOUP=
 SET TALVO_TIME_LIMIT=

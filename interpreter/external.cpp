@@ -95,7 +95,7 @@ std::optional<std::string> Interpreter::findProgram(std::string_view name) {
   return std::nullopt;
 }
 
-std::vector<std::string> Interpreter::hostArguments(std::string_view tail) {
+std::optional<std::vector<std::string>> Interpreter::hostArguments(std::string_view tail) {
   std::vector<std::string> arguments;
   for (std::string& word : splitAtBlanks(tail)) {
     // A DOS path, or a name of something that is there in any case, reaches
@@ -104,12 +104,17 @@ std::vector<std::string> Interpreter::hostArguments(std::string_view tail) {
     // when a file of that name lies in the directory (an upload named "-D"
     // must not turn "-d" into a file name): only its DOS path form converts.
     bool option = word.starts_with('-');
-    bool convert = !hasWildcards(word) && (isDosPathForm(word) || (!option && dos_.attributes(word).ok()));
-    if (convert) {
-      if (auto host = dos_.hostPath(word)) {
+    bool pathForm = isDosPathForm(word);
+    if (!hasWildcards(word) && (pathForm || !option)) {
+      auto host = dos_.hostPath(word);
+      if (host && (pathForm || dos_.attributes(word).ok())) {
         arguments.push_back(*host);
         continue;
       }
+      // A name that two host entries answer to (they differ only in case or
+      // in trailing blanks and dots) is refused: written as it is, it would
+      // let the host program open one of them.
+      if (!host && host.error() == platform::DosError::AccessDenied) return std::nullopt;
     }
     arguments.push_back(std::move(word));
   }
@@ -158,7 +163,13 @@ void Interpreter::runExternal(std::string_view name, std::string_view tail, bool
         errorlevel_ = kNotStartedLevel;
         return;
       }
-      auto finished = dos_.executeHost(*host, hostArguments(tail), environment_, limit.limit);
+      auto arguments = hostArguments(tail);
+      if (!arguments) {
+        writeLine(messages::kAccessDenied);
+        errorlevel_ = kNotStartedLevel;
+        return;
+      }
+      auto finished = dos_.executeHost(*host, std::move(*arguments), environment_, limit.limit);
       if (finished) {
         errorlevel_ = *finished & 0xFF;
       } else {

@@ -97,7 +97,9 @@ class Interpreter {
   void runExternal(std::string_view name, std::string_view tail, bool call);
   std::optional<std::string> findProgram(std::string_view name);
   bool isFile(std::string_view name);
-  std::vector<std::string> hostArguments(std::string_view tail);
+  // The host program's arguments for a command tail; nothing when a word
+  // names twins, which no host path can stand for.
+  std::optional<std::vector<std::string>> hostArguments(std::string_view tail);
 
   int runInteractive();
 

@@ -2,6 +2,8 @@
 
 #include "interpreter/interpreter.h"
 #include "platform/host.h"
+#include "platform/interpreter_mark.h"
+#include "platform/warm_interpreter.h"
 
 namespace {
 
@@ -9,9 +11,21 @@ namespace {
 // programs it starts, as a resident command interpreter leaves it.
 constexpr std::uint32_t kInterpreterParagraphs = 0x1000;
 
+// The mark by which a starter knows, from this image's file, that it can
+// serve every command of a run from one process.
+[[gnu::used, gnu::section(".note.talvo.warm")]] constexpr talvo::platform::InterpreterMark kMark =
+    talvo::platform::kInterpreterMark;
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started as a server, this process serves commands and ends with its
+  // starter; each command goes on from here in a fresh child of its own.
+  auto warm = talvo::platform::serveWarmCommands();
+  if (warm) {
+    argc = warm->argc();
+    argv = warm->argv();
+  }
   // The host programs it starts run confined; it and its built-ins do not.
   auto dos = talvo::platform::makeDos(argc, argv, talvo::platform::HostPrograms::Confined);
   // A setting refused at start: the line on standard error says which.

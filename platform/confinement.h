@@ -1,12 +1,20 @@
 #pragma once
 
+#include <linux/filter.h>
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/drive_resolver.h"
+#include "platform/unique_fd.h"
 
 namespace talvo::platform {
 
@@ -20,14 +28,19 @@ inline constexpr std::string_view kConfinementVariable = "TALVO_CONFINE";
 
 enum class ConfinementSetting : std::uint8_t { AsFarAsPossible, Required, Off };
 
-// One path rule of the ruleset file: read (read, list, run) or write (all of
-// that, and create, change, rename and delete) beneath a host path, the
-// drive's root, or the terminal the interpreter runs on.
+// One path rule of the ruleset file: read (read, list, run), replace (that,
+// and create, change, rename and delete plain files) or write (all of that,
+// and make and remove folders, links and other nodes) beneath a host path, the
+// drive's root, a folder of the drive, the folder of each argument that
+// names a file in a folder of the drive, or the terminal the interpreter
+// runs on. A rule with a program applies to that program only.
 struct PathRule {
-  enum class Target : std::uint8_t { HostPath, Drive, Terminal };
+  enum class Target : std::uint8_t { HostPath, Drive, DriveFolder, ArgumentFolders, Terminal };
   Target target = Target::HostPath;
-  std::string path;  // for HostPath: absolute
-  bool write = false;
+  std::string path;  // for HostPath: absolute; for DriveFolder: a DOS path from the root ("\90210")
+  enum class Access : std::uint8_t { Read, Replace, Write };
+  Access access = Access::Read;
+  std::string program;  // the absolute host path of the program it applies to; empty: every program
   friend bool operator==(const PathRule&, const PathRule&) = default;
 };
 
@@ -43,10 +56,13 @@ struct ParsedRules {
   std::optional<std::string> error;
 };
 
-// Parses the ruleset file: one rule a line ("read PATH", "write PATH",
-// "connect PORT", "bind PORT"), where PATH is an absolute host path, "drive"
-// or "terminal"; blank lines and lines starting with "#" are skipped, and a
-// line may end in CR LF.
+// Parses the ruleset file: one rule a line ("read PATH", "replace PATH",
+// "write PATH", "connect PORT", "bind PORT"), where PATH is an absolute host path, "drive",
+// a folder of the drive written as a DOS path from its root ("\90210"),
+// "argument-folders" or "terminal"; a line that starts with an absolute host
+// path names the program that its read, replace or write rule applies to
+// ("/usr/bin/unzip write \90210"). Blank lines and lines starting with "#"
+// are skipped, and a line may end in CR LF.
 ParsedRules parseConfinementRules(std::string_view text);
 
 // The rules that hold when the drive has no ruleset file: those of the
@@ -57,10 +73,33 @@ ConfinementRules defaultConfinementRules();
 // names none.
 std::optional<ConfinementSetting> confinementSetting(std::optional<std::string_view> value);
 
-// The confinement of the host programs that one interpreter starts: a
-// Landlock ruleset built once, before the first host program starts, with
-// what the running kernel can enforce of the rules, and entered by each
-// program between fork and execve, together with no new privileges.
+// The confinement of one host program start, made in the parent before the
+// fork: the Landlock ruleset for this program (shared with other starts
+// where its places cannot change) and the socket filter shared by all.
+class ProgramConfinement {
+ public:
+  ProgramConfinement() = default;
+  ProgramConfinement(std::shared_ptr<const UniqueFd> ruleset, std::span<const sock_filter> filter)
+      : confined_(true), ruleset_(std::move(ruleset)), filter_(filter) {}
+
+  // In the child, between fork and execve: enters the confinement (no new
+  // privileges, then the Landlock ruleset, then the socket filter). Uses
+  // async-signal-safe calls only. Gives 0, or the errno of what failed.
+  int enter() const noexcept;
+
+ private:
+  bool confined_ = false;                    // false: not even no new privileges
+  std::shared_ptr<const UniqueFd> ruleset_;  // none: no Landlock
+  std::span<const sock_filter> filter_;      // a BPF program; empty: no filter
+};
+
+// The confinement of the host programs that one interpreter starts. What
+// the running kernel can enforce is found out once, before the first host
+// program starts. Each start gets a Landlock ruleset made of the rules for
+// every program and those for the program that starts, with the folders
+// that they name through the drive or the arguments as they are at that
+// moment; starts with the same rules and folders share one. Every start
+// also gets a seccomp filter that leaves it Unix sockets only.
 class HostConfinement {
  public:
   // The confinement to these rules for a drive with this root. A rules error
@@ -72,17 +111,29 @@ class HostConfinement {
   HostConfinement(const HostConfinement&) = delete;
   HostConfinement& operator=(const HostConfinement&) = delete;
 
-  // Before each host program start: the first time, builds the ruleset and
+  // Before each host program start, with the program's resolved host path
+  // and its arguments: the confinement it enters; std::nullopt when it must
+  // not start. The first time, finds out what the kernel can enforce and
   // says on standard error what cannot be confined or why starts are
-  // refused; false when the program must not start.
-  bool admitStart();
-
-  // In the child, between fork and execve: enters the confinement. Uses
-  // async-signal-safe calls only. Gives 0, or the errno of what failed.
-  int enter() const noexcept;
+  // refused.
+  std::optional<ProgramConfinement> confine(std::string_view program, std::span<const std::string> arguments);
 
  private:
+  // A place that a rule names, opened (for the fixed ones, once).
+  struct FixedPlace {
+    std::size_t rule;
+    UniqueFd fd;
+    std::string path;
+  };
   void build();
+  // The folders that the program's rules name through the drive or its
+  // arguments, as they are now.
+  std::vector<FixedPlace> placesNow(std::string_view program, std::span<const std::string> arguments) const;
+  // A new ruleset for the program with those folders, or nullptr (and
+  // errno) when none can be made.
+  std::shared_ptr<const UniqueFd> makeRuleset(std::string_view program, std::span<const FixedPlace> placesNow,
+                                              std::vector<std::string>& failures) const;
+  bool addPlace(int ruleset, int fd, PathRule::Access access, const std::string& path, std::vector<std::string>& failures) const;
 
   ConfinementSetting setting_ = ConfinementSetting::AsFarAsPossible;
   ConfinementRules rules_;
@@ -91,9 +142,24 @@ class HostConfinement {
   bool built_ = false;
   bool noticeGiven_ = false;
   bool refuses_ = false;
-  int ruleset_ = -1;
+  bool landlock_ = false;
+  std::uint64_t handledFs_ = 0;
+  std::uint64_t handledNet_ = 0;
+  std::uint64_t scoped_ = 0;
+  std::vector<sock_filter> filter_;  // the socket filter's BPF program; empty: none
+  std::vector<std::string> programPaths_;  // each path rule's program, resolved (or empty)
+  std::vector<FixedPlace> fixedPlaces_;
+  // The rulesets made so far: by program ("" for programs without rules of
+  // their own) and the inodes of the folders their rules name now.
+  std::map<std::string, std::shared_ptr<const UniqueFd>, std::less<>> rulesets_;
+  std::optional<DriveResolver> resolver_;
+  struct stat rootStatus_ {};
   std::string notice_;  // what could not be confined, or why starts are refused
 };
+
+// Makes the socket filter that host program starts get, once for this
+// process and the processes forked from it after this call.
+void prepareSocketFilter();
 
 // Reads the ruleset file of the drive with this root (the defaults when
 // there is none) and builds the confinement under the setting that this

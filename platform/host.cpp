@@ -145,10 +145,12 @@ void openClosedStandardHandles() {
   }
 }
 
-std::unique_ptr<Dos> makeDosOn(int argc, char** argv, HostPrograms hostPrograms, std::shared_ptr<Terminal> terminal) {
+std::unique_ptr<Dos> makeDosOn(int argc, char** argv, HostPrograms hostPrograms, std::shared_ptr<Terminal> terminal,
+                               bool warmInterpreter = false) {
   openClosedStandardHandles();
   PosixDosSettings settings;
   settings.terminal = std::move(terminal);
+  settings.warmInterpreter = warmInterpreter;
   settings.environment = processEnvironment();
 
   auto root = variable(settings.environment, "TALVO_ROOT");
@@ -195,7 +197,9 @@ Host makeHost(int argc, char** argv) {
   // Before anything of this process's own takes the number it names.
   HandedDownLock handed = takeHandedDownLock(processEnvironment());
   host.terminal = terminalFor();
-  host.dos = makeDosOn(argc, argv, HostPrograms::Unconfined, host.terminal);
+  // The check run starts the interpreter for each of its commands: one
+  // interpreter process serves them all.
+  host.dos = makeDosOn(argc, argv, HostPrograms::Unconfined, host.terminal, true);
   if (!host.dos) return host;
   // A run without the hold could overlap another on the same drive: a
   // drive that cannot be held is refused like a setting that does not parse.

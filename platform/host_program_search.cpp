@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
 
+#include "platform/dos_errors.h"
 #include "platform/environment.h"
 
 namespace talvo::platform {
@@ -23,6 +27,13 @@ Result<std::string> findOnHostPath(std::span<const std::string> environment, std
       return candidate;
   }
   return DosError::FileNotFound;
+}
+
+Result<std::string> resolvedExecutable(std::string_view program) {
+  std::string path(program);
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), std::free);
+  if (!real) return failureFromErrno(errno);
+  return std::string(real.get());
 }
 
 }  // namespace talvo::platform

@@ -15,4 +15,10 @@ namespace talvo::platform {
 // says. Error 2 when there is none.
 Result<std::string> findOnHostPath(std::span<const std::string> environment, std::string_view name);
 
+// The executable that a host program's path leads to: its canonical path,
+// with every link on the way resolved, as the rules for a program name it.
+// Error 2 when there is none, 5 when a directory on the way may not be
+// searched.
+Result<std::string> resolvedExecutable(std::string_view program);
+
 }  // namespace talvo::platform

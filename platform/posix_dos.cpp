@@ -20,11 +20,13 @@
 #include "platform/drive_resolver.h"
 #include "platform/file_handles.h"
 #include "platform/host_program_search.h"
+#include "platform/interpreter_mark.h"
 #include "platform/process_start.h"
 #include "platform/program_screen.h"
 #include "platform/program_start.h"
 #include "platform/terminal_keys.h"
 #include "platform/unique_fd.h"
+#include "platform/warm_interpreter.h"
 
 namespace talvo::platform {
 
@@ -328,6 +330,7 @@ class PosixDos final : public Dos {
     auto directory = currentHostDirectory();
     if (!directory) return directory.failure();
     request.workingDirectory = *directory;
+    if (settings_.warmInterpreter) request.warm = warmInterpreterFor(*resolved, request.environment);
 
     int handover = makeStateHandover(SharedDosState{resolver_.root(), joinDosParts(currentParts_), breakChecking_});
     if (handover >= 0) {
@@ -358,17 +361,24 @@ class PosixDos final : public Dos {
                           std::span<const std::string> environment,
                           std::optional<std::chrono::milliseconds> timeLimit) override {
     StartRequest request;
-    request.program = std::string(hostProgram);
-    request.arguments.push_back(request.program);
+    // What starts is the resolved executable, so that the rules the
+    // confinement picks for it are those of the program that really runs;
+    // its first argument stays the name it was found by.
+    auto executable = resolvedExecutable(hostProgram);
+    if (!executable) return executable.failure();
+    request.program = *executable;
+    request.arguments.emplace_back(hostProgram);
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.environment = withoutStateVariable(environment);
     auto directory = currentHostDirectory();
     if (!directory) return directory.failure();
     request.workingDirectory = *directory;
     request.timeLimit = timeLimit;
+    std::optional<ProgramConfinement> confined;
     if (const auto& confinement = settings_.hostConfinement) {
-      if (!confinement->admitStart()) return DosError::AccessDenied;
-      request.confinement = confinement.get();
+      confined = confinement->confine(request.program, arguments);
+      if (!confined) return DosError::AccessDenied;
+      request.confinement = &*confined;
     }
     return startOnScreen(request, terminal_.get());
   }
@@ -487,6 +497,20 @@ class PosixDos final : public Dos {
     return true;
   }
 
+  // The server of the interpreter that this program is, when it is the one
+  // started first: the same file (an image that carries the interpreter's
+  // mark), not replaced since. Any other program starts as it is.
+  WarmInterpreter* warmInterpreterFor(const ResolvedName& program, const std::vector<std::string>& environment) {
+    const std::string& image = program.isLink ? program.linkTarget : program.hostPath;
+    struct stat status {};
+    if (::stat(image.c_str(), &status) != 0) return nullptr;
+    if (!warmTried_) {
+      warmTried_ = true;
+      if (carriesInterpreterMark(image)) warm_ = WarmInterpreter::start(image, environment, status);
+    }
+    return warm_ && warm_->serves(status) ? warm_.get() : nullptr;
+  }
+
   // The host directory of the current directory; error 3 when it is gone.
   Result<std::string> currentHostDirectory() const { return resolver_.directoryPath(currentParts_); }
 
@@ -497,6 +521,8 @@ class PosixDos final : public Dos {
   std::uint32_t programBlock_;
   std::shared_ptr<Terminal> terminal_;
   bool handlersInstalled_ = false;
+  bool warmTried_ = false;
+  std::unique_ptr<WarmInterpreter> warm_;
   struct sigaction previousFileSize_ {};
   struct sigaction previousPipe_ {};
 };

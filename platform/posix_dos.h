@@ -29,6 +29,9 @@ struct PosixDosSettings {
   // The confinement of the host programs that executeHost starts; none for a
   // program that starts no host programs.
   std::shared_ptr<HostConfinement> hostConfinement;
+  // Whether execute runs the interpreter, when the program carries its
+  // mark, in fresh children of one server started at its first start.
+  bool warmInterpreter = false;
 };
 
 // DOS on this POSIX host: one drive C: whose root is a host directory.

@@ -12,6 +12,7 @@
 #include "platform/child_wait.h"
 #include "platform/confinement.h"
 #include "platform/dos_errors.h"
+#include "platform/warm_interpreter.h"
 
 namespace talvo::platform {
 
@@ -67,6 +68,10 @@ struct ChildReport {
 }  // namespace
 
 Result<int> startAndWait(const StartRequest& request) {
+  if (request.warm) {
+    Result<int> outcome(DosError::InvalidFunction);
+    if (request.warm->startAndWait(request, outcome)) return outcome;
+  }
   auto argv = pointers(request.arguments);
   auto envp = pointers(request.environment);
   int report[2];

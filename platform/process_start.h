@@ -13,7 +13,8 @@
 
 namespace talvo::platform {
 
-class HostConfinement;
+class ProgramConfinement;
+class WarmInterpreter;
 
 // One start of a host program, without any shell.
 struct StartRequest {
@@ -31,7 +32,11 @@ struct StartRequest {
   std::array<bool, 3> onTerminal{};
   std::function<void(pid_t program, int ended)> whileRunning;
   std::optional<std::chrono::milliseconds> timeLimit;  // see Dos::executeHost
-  const HostConfinement* confinement = nullptr;  // entered by the program before execve, when given
+  const ProgramConfinement* confinement = nullptr;  // entered by the program before execve, when given
+  // The server that runs the program as a fresh child of its own, when the
+  // program is the interpreter it serves; started as usual when none, or
+  // when the server cannot take the start.
+  WarmInterpreter* warm = nullptr;
 };
 
 // The status that a program stopped at its time limit gives, as timeout(1) does.

@@ -32,15 +32,6 @@ BrokerSettings brokerSettings(const BrokerOptions& options) {
 
 }  // namespace
 
-bool takeBrokerOption(BrokerOptions& options, std::string_view option, const std::string& value) {
-  if (option == "--broker") options.url = value;
-  else if (option == "--frontend") options.frontend = value;
-  else if (option == "--broker-ca") options.ca = value;
-  else if (option == "--metrics") options.metrics = value;
-  else return false;
-  return true;
-}
-
 int checkThroughBroker(const BrokerOptions& options, const std::vector<fs::path>& files,
                        const std::optional<fs::path>& state, const Folders& folders,
                        const std::optional<std::string>& json) {

@@ -20,10 +20,6 @@ struct BrokerOptions {
   std::optional<std::filesystem::path> metrics;  // --metrics
 };
 
-// Takes --broker, --frontend, --broker-ca and --metrics with their value;
-// false for any other option.
-bool takeBrokerOption(BrokerOptions& options, std::string_view option, const std::string& value);
-
 // check --broker: the files through the broker. Throws SpoolError for a bad
 // URL, front-end id or folder.
 int checkThroughBroker(const BrokerOptions& options, const std::vector<std::filesystem::path>& files,

@@ -13,6 +13,11 @@ namespace talvo::spool {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
+void throwSystemError(const std::string& what, int error) {
+  if (error == ENOSPC || error == EDQUOT) throw NoSpace(what + ": " + errnoText(error));
+  throw SpoolError(what + ": " + errnoText(error));
+}
+
 DriveHold::DriveHold(const std::filesystem::path& root, Wait wait) : root_(root) {
   fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) throw SpoolError("cannot open the drive " + root.string() + ": " + errnoText(errno));

@@ -10,14 +10,31 @@
 
 namespace talvo::spool {
 
-JsonSink::JsonSink(const std::string& target) {
+namespace {
+
+int openForAppending(const std::string& target) {
+  int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) throw SpoolError("cannot open " + target + ": " + errnoText(errno));
+  return fd;
+}
+
+}  // namespace
+
+JsonSink::JsonSink(const std::string& target) : target_(target) {
   if (target == "-") {
     fd_ = 1;
     return;
   }
-  fd_ = open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw SpoolError("cannot open " + target + ": " + errnoText(errno));
+  fd_ = openForAppending(target);
   owned_ = true;
+}
+
+void JsonSink::reopen() {
+  if (!owned_) return;
+  int fresh = openForAppending(target_);
+  std::lock_guard lock(mutex_);
+  close(fd_);
+  fd_ = fresh;
 }
 
 JsonSink::~JsonSink() {

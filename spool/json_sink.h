@@ -3,13 +3,15 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace talvo::spool {
 
 // Where the JSON lines go: nowhere, standard output ("-"), or appended to a
 // file. Each line is one write, so that lines of workers side by side and of
-// several services on one file never mix.
+// several services on one file never mix; a reopen waits for a line under
+// way and comes between two lines, so that a rotation tears none.
 class JsonSink {
  public:
   JsonSink() = default;
@@ -23,7 +25,14 @@ class JsonSink {
   // Writes the line and a line end. Throws SpoolError when it cannot.
   void write(std::string_view line);
 
+  // Opens the file by its name again (creating it), for the lines from now
+  // on, and closes the one open so far: after a rotation has renamed it, the
+  // lines go to the new file. Nothing for standard output. Throws
+  // SpoolError, keeping the file open so far, when it cannot be opened.
+  void reopen();
+
  private:
+  std::string target_;
   int fd_ = -1;
   bool owned_ = false;
   std::mutex mutex_;

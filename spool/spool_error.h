@@ -24,7 +24,18 @@ class DriveBusy : public SpoolError {
   using SpoolError::SpoolError;
 };
 
+// A failure for want of space on the filesystem (ENOSPC, EDQUOT): the same
+// step may well work once space is freed.
+class NoSpace : public SpoolError {
+ public:
+  using SpoolError::SpoolError;
+};
+
 // The text of an errno value, for messages.
 std::string errnoText(int error);
+
+// Throws "WHAT: the errno text" as NoSpace for ENOSPC and EDQUOT, else as
+// SpoolError.
+[[noreturn]] void throwSystemError(const std::string& what, int error);
 
 }  // namespace talvo::spool

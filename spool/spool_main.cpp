@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "spool/broker_mode.h"
+#include "spool/command_line.h"
 #include "spool/descriptor.h"
 #include "spool/drive_hold.h"
 #include "spool/json_sink.h"
@@ -35,71 +39,6 @@ namespace fs = std::filesystem;
 // check's state folder unless --state names one: a hidden folder in the
 // drive's root, on the drive's filesystem as the claims must be.
 constexpr const char* kCheckState = ".talvo-spool";
-
-constexpr const char* kUsage =
-    "usage: talvo-spool check [--json FILE|-] [--accepted DIR] [--rejected DIR] [--quarantine DIR]\n"
-    "                         [--drive DIR] [--state DIR] [--talvo PROGRAM] FILE...\n"
-    "       talvo-spool watch SPOOL [--workers N] [--state DIR] [--default-drive DIR]\n"
-    "                         [--json FILE|-] [--accepted DIR] [--rejected DIR] [--quarantine DIR]\n"
-    "                         [--talvo PROGRAM] [--talvo-command PROGRAM]\n"
-    "       talvo-spool work --broker URL [--workers N] [--state DIR] [--default-drive DIR]\n"
-    "                         [--talvo PROGRAM] [--talvo-command PROGRAM] [--metrics FILE] [--broker-ca FILE]\n"
-    "       talvo-spool watch SPOOL --broker URL [--frontend ID] [--metrics FILE] [--broker-ca FILE] ...\n"
-    "       talvo-spool check --broker URL [--frontend ID] [--broker-ca FILE] ... FILE...\n";
-
-struct Options {
-  std::string mode;
-  std::vector<fs::path> operands;
-  std::optional<std::string> json;
-  Folders folders;
-  std::optional<fs::path> drive, talvo, talvoCommand, state, defaultDrive;
-  int workers = 1;
-  BrokerOptions broker;
-};
-
-class UsageError : public SpoolError {
- public:
-  using SpoolError::SpoolError;
-};
-
-Options parse(std::span<char* const> arguments) {
-  Options options;
-  if (arguments.size() < 2) throw UsageError("no command given");
-  options.mode = arguments[1];
-  if (options.mode != "check" && options.mode != "watch" && options.mode != "work") throw UsageError("unknown command " + options.mode);
-  bool operandsOnly = false;
-  for (std::size_t i = 2; i < arguments.size(); ++i) {
-    std::string_view argument = arguments[i];
-    if (operandsOnly || !argument.starts_with("--")) {
-      options.operands.emplace_back(arguments[i]);
-      continue;
-    }
-    if (argument == "--") {
-      operandsOnly = true;
-      continue;
-    }
-    if (i + 1 >= arguments.size()) throw UsageError(std::string(argument) + " needs a value");
-    std::string value = arguments[++i];
-    if (argument == "--json") options.json = value;
-    else if (argument == "--accepted") options.folders.accepted = value;
-    else if (argument == "--rejected") options.folders.rejected = value;
-    else if (argument == "--quarantine") options.folders.quarantine = value;
-    else if (argument == "--drive") options.drive = value;
-    else if (argument == "--talvo") options.talvo = value;
-    else if (argument == "--talvo-command") options.talvoCommand = value;
-    else if (argument == "--state") options.state = value;
-    else if (argument == "--default-drive") options.defaultDrive = value;
-    else if (takeBrokerOption(options.broker, argument, value)) {
-    } else if (argument == "--workers") {
-      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.workers);
-      if (error != std::errc() || end != value.data() + value.size() || options.workers < 1 || options.workers > 64)
-        throw UsageError("--workers needs a number from 1 to 64");
-    } else {
-      throw UsageError("unknown option " + std::string(argument));
-    }
-  }
-  return options;
-}
 
 // A program installed beside talvo-spool, or else the name for PATH.
 fs::path besideThis(const char* name) {
@@ -145,29 +84,58 @@ void warnWhenWeak(bool weak) {
                  kSystemVirusDatabase);
 }
 
-int check(const Options& options) {
-  if (options.operands.empty()) throw UsageError("no upload given");
-  if (options.broker.url)
-    return checkThroughBroker(options.broker, options.operands, options.state, options.folders, options.json);
-  fs::path root = options.drive ? *options.drive : fs::path(std::getenv("TALVO_ROOT") ? std::getenv("TALVO_ROOT") : ".");
+// A drive of check's, made absolute, with what a drive must hold.
+fs::path checkDrive(fs::path root, const Options& options) {
   root = fs::absolute(root).lexically_normal();
   if (!root.has_filename()) root = root.parent_path();
   if (!fs::is_directory(root)) throw SpoolError("no drive " + root.string());
   if (!fs::exists(root / "COMMAND.COM") && !fs::is_symlink(root / "COMMAND.COM"))
     throw SpoolError("no COMMAND.COM in the drive " + root.string());
-  requireFolder(options.folders.accepted, "accepted");
-  requireFolder(options.folders.rejected, "rejected");
-  requireFolder(options.folders.quarantine, "quarantine");
   for (const auto* folder : {&options.folders.accepted, &options.folders.rejected, &options.folders.quarantine})
     if (*folder && !sameFilesystem(**folder, root))
       throw SpoolError("the folder " + (*folder)->string() + " is on another filesystem than the drive " + root.string());
-  {
-    // A drive with two upload folders is refused before anything is claimed.
-    Descriptor drive(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!drive) throw SpoolError("cannot open the drive " + root.string() + ": " + errnoText(errno));
-    uploadFolderName(drive.get(), root, false);
+  // A drive with two upload folders is refused before anything is claimed.
+  Descriptor drive(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!drive) throw SpoolError("cannot open the drive " + root.string() + ": " + errnoText(errno));
+  uploadFolderName(drive.get(), root, false);
+  return root;
+}
+
+// The first of the drives that no other process holds; when all are held,
+// each is tried again every 20 ms until one is free.
+std::unique_ptr<DriveHold> holdFreeDrive(const std::vector<fs::path>& roots) {
+  for (bool told = false;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    for (const auto& root : roots) {
+      try {
+        return std::make_unique<DriveHold>(root, DriveHold::Wait::Refuse);
+      } catch (const DriveBusy& busy) {
+        if (!told && roots.size() == 1) {
+          // One drive: waiting for it is all there is to do.
+          std::fprintf(stderr, "talvo-spool: %s: waiting for it\n", busy.what());
+          return std::make_unique<DriveHold>(root, DriveHold::Wait::Block);
+        }
+      }
+    }
+    if (!told) std::fprintf(stderr, "talvo-spool: every drive is held by another process: waiting for one\n");
+    told = true;
   }
-  // The claims go where the drive is: the state folder must be on its
+}
+
+int check(const Options& options) {
+  if (options.operands.empty()) throw UsageError("no upload given");
+  if (options.broker.url)
+    return checkThroughBroker(options.broker, options.operands, options.state, options.folders, options.json);
+  requireFolder(options.folders.accepted, "accepted");
+  requireFolder(options.folders.rejected, "rejected");
+  requireFolder(options.folders.quarantine, "quarantine");
+  std::vector<fs::path> roots;
+  if (options.drives.empty()) roots.push_back(checkDrive(std::getenv("TALVO_ROOT") ? std::getenv("TALVO_ROOT") : ".", options));
+  for (const auto& drive : options.drives) roots.push_back(checkDrive(drive, options));
+  const fs::path& root = roots.front();
+  for (const auto& other : roots)
+    if (!sameFilesystem(other, root))
+      throw SpoolError("the drive " + other.string() + " is on another filesystem than the drive " + root.string());
+  // The claims go where the drives are: the state folder must be on their
   // filesystem, like the uploads and the operator's folders.
   fs::path state = fs::absolute(options.state ? *options.state : root / kCheckState);
   if (!sameFilesystem(fs::exists(state) ? state : state.parent_path(), root))
@@ -186,14 +154,9 @@ int check(const Options& options) {
     try {
       // Claimed at once, then checked when the drive is free.
       claim = claimUpload(claims, fs::absolute(upload));
-      // Held for one upload at a time, so that others take turns with it.
-      std::unique_ptr<DriveHold> hold;
-      try {
-        hold = std::make_unique<DriveHold>(root, DriveHold::Wait::Refuse);
-      } catch (const DriveBusy& busy) {
-        std::fprintf(stderr, "talvo-spool: %s: waiting for it\n", busy.what());
-        hold = std::make_unique<DriveHold>(root, DriveHold::Wait::Block);
-      }
+      // A drive is held for one upload at a time, so that others take
+      // turns with it; of several, the first free one.
+      auto hold = holdFreeDrive(roots);
       report = checkClaim(talvo, *hold, *claim, options.folders, weak);
     } catch (const UploadRefused& refused) {
       report = refusedEntry(fs::absolute(upload), refused.what(), options.folders);
@@ -258,16 +221,122 @@ int work(const Options& options) {
                        options.talvoCommand ? *options.talvoCommand : besideThis("talvo-command"), weak);
 }
 
+// sysexits' EX_USAGE: the command line itself is wrong. 2 stays the
+// status of an upload without a verdict.
+constexpr int kUsageStatus = 64;
+
+void setJson(Options& options, std::string_view value) { options.json = std::string(value); }
+void setAccepted(Options& options, std::string_view value) { options.folders.accepted = value; }
+void setRejected(Options& options, std::string_view value) { options.folders.rejected = value; }
+void setQuarantine(Options& options, std::string_view value) { options.folders.quarantine = value; }
+void setDrive(Options& options, std::string_view value) { options.drives.emplace_back(value); }
+void setState(Options& options, std::string_view value) { options.state = value; }
+void setTalvo(Options& options, std::string_view value) { options.talvo = value; }
+void setTalvoCommand(Options& options, std::string_view value) { options.talvoCommand = value; }
+void setDefaultDrive(Options& options, std::string_view value) { options.defaultDrive = value; }
+void setBroker(Options& options, std::string_view value) { options.broker.url = std::string(value); }
+void setFrontend(Options& options, std::string_view value) { options.broker.frontend = std::string(value); }
+void setBrokerCa(Options& options, std::string_view value) { options.broker.ca = value; }
+void setMetrics(Options& options, std::string_view value) { options.broker.metrics = value; }
+void setWorkers(Options& options, std::string_view value) {
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.workers);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || options.workers < 1 ||
+      options.workers > 64)
+    throw UsageError("--workers needs a number from 1 to 64");
+}
+
+constexpr OptionEntry kJson{"json", "FILE|-", "one JSON line an upload, appended to FILE or written to standard output",
+                           setJson};
+constexpr OptionEntry kAccepted{"accepted", "DIR", "where passed uploads are filed", setAccepted};
+constexpr OptionEntry kRejected{"rejected", "DIR", "where failed uploads and those without a verdict are filed",
+                               setRejected};
+constexpr OptionEntry kQuarantine{"quarantine", "DIR", "where infected uploads are filed (without it they are deleted)",
+                                 setQuarantine};
+constexpr OptionEntry kTalvo{"talvo", "PROGRAM", "the talvo to run (default: the one beside talvo-spool)", setTalvo};
+constexpr OptionEntry kWorkers{"workers", "N", "drives checking side by side, 1 to 64 (default 1)", setWorkers};
+constexpr OptionEntry kDefaultDrive{"default-drive", "DIR",
+                                   "what each drive is laid out from, clamd.cfg included (default: the installed drive)",
+                                   setDefaultDrive};
+constexpr OptionEntry kTalvoCommand{"talvo-command", "PROGRAM",
+                                   "what each drive's COMMAND.COM links to (default: the one beside talvo-spool)",
+                                   setTalvoCommand};
+constexpr OptionEntry kBroker{"broker", "URL", "check through the RabbitMQ broker at URL (amqp:// or amqps://)",
+                             setBroker};
+constexpr OptionEntry kFrontend{"frontend", "ID", "this front-end's id at the broker (default: the host name)",
+                               setFrontend};
+constexpr OptionEntry kBrokerCa{"broker-ca", "FILE", "the certificates an amqps:// broker is verified with",
+                               setBrokerCa};
+constexpr OptionEntry kMetrics{"metrics", "FILE", "where the counts of the broker's jobs are written", setMetrics};
+
+constexpr std::array kCheckOptions = {
+    kJson,
+    kAccepted,
+    kRejected,
+    kQuarantine,
+    OptionEntry{"drive", "DIR",
+               "a drive to check on, given again for more drives (default: TALVO_ROOT or the current folder)", setDrive},
+    OptionEntry{"state", "DIR", "where uploads are claimed (default: .talvo-spool in the drive)", setState},
+    kTalvo,
+    kBroker,
+    kFrontend,
+    kBrokerCa,
+};
+
+constexpr std::array kWatchOptions = {
+    kWorkers,
+    OptionEntry{"state", "DIR", "the service's folder: its drives and claims (default " TALVO_SPOOL_STATE ")", setState},
+    kDefaultDrive,
+    kJson,
+    kAccepted,
+    kRejected,
+    kQuarantine,
+    kTalvo,
+    kTalvoCommand,
+    kBroker,
+    kFrontend,
+    kMetrics,
+    kBrokerCa,
+};
+
+constexpr std::array kWorkOptions = {
+    kBroker,
+    kWorkers,
+    OptionEntry{"state", "DIR", "the worker's folder: its drives (default " TALVO_SPOOL_STATE ")", setState},
+    kDefaultDrive,
+    kTalvo,
+    kTalvoCommand,
+    kMetrics,
+    kBrokerCa,
+};
+
+constexpr std::array kModes = {
+    ModeEntry{"check", "FILE...", "Checks each upload in turn on one drive, files it and reports it.", kCheckOptions,
+             check},
+    ModeEntry{"watch", "SPOOL", "Checks every upload that arrives in SPOOL, one drive a worker, until it is stopped.",
+             kWatchOptions, watch},
+    ModeEntry{"work", "", "Checks the uploads that the broker given by --broker hands out, until it is stopped.",
+             kWorkOptions, work},
+};
+
 }  // namespace
 
 int spoolMain(std::span<char* const> arguments) {
   try {
-    Options options = parse(arguments);
-    if (options.mode == "work") return work(options);
-    return options.mode == "check" ? check(options) : watch(options);
+    CommandLine line = parseCommandLine(arguments, kModes);
+    switch (line.action) {
+      case CommandLine::Action::Help:
+        std::fputs(line.mode ? modeHelp(*line.mode).c_str() : usageText(kModes).c_str(), stdout);
+        return 0;
+      case CommandLine::Action::Version:
+        std::printf("talvo-spool %s\n", TALVO_VERSION);
+        return 0;
+      case CommandLine::Action::Run:
+        break;
+    }
+    return line.mode->run(line.options);
   } catch (const UsageError& error) {
-    std::fprintf(stderr, "talvo-spool: %s\n%s", error.what(), kUsage);
-    return 2;
+    std::fprintf(stderr, "talvo-spool: %s\n%s", error.what(), usageText(kModes).c_str());
+    return kUsageStatus;
   } catch (const SpoolError& error) {
     std::fprintf(stderr, "talvo-spool: %s\n", error.what());
     return 2;

@@ -164,6 +164,7 @@ UploadReport checkClaim(const TalvoProgram& talvo, const DriveHold& drive, const
     releaseClaim(claim);
   } catch (const SpoolError& error) {
     report.error = error.what();
+    report.noSpace = dynamic_cast<const NoSpace*>(&error) != nullptr;
     // Not filed: the upload is still the claim, checked again by the next
     // start of a watching service.
     if (!report.filed && fileIdOf(claim.claimed)) report.filed = claim.claimed;

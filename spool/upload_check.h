@@ -24,6 +24,7 @@ struct UploadReport {
   bool weakScan = false;  // only the bundled test signatures were there to scan with
   std::optional<std::filesystem::path> filed;  // where the upload is now; nothing when it is gone
   std::string error;      // a failure of the service for this upload; empty when none
+  bool noSpace = false;   // the failure was for want of space: the claim may be checked again once there is
   std::string screen;     // what talvo wrote, for an operator at a terminal; not in the JSON line
 };
 

@@ -35,15 +35,15 @@ std::string freshId() {
 bool writeRecord(const fs::path& record, const fs::path& source) {
   Descriptor out(open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out && errno == EEXIST) return false;
-  if (!out) throw SpoolError("cannot write " + record.string() + ": " + errnoText(errno));
+  if (!out) throwSystemError("cannot write " + record.string(), errno);
   const std::string& text = source.native();
   for (std::size_t done = 0; done < text.size();) {
     ssize_t wrote = write(out.get(), text.data() + done, text.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
-      int error = errno;
+      int error = wrote < 0 ? errno : ENOSPC;
       unlink(record.c_str());
-      throw SpoolError("cannot write " + record.string() + ": " + errnoText(error));
+      throwSystemError("cannot write " + record.string(), error);
     }
     done += static_cast<std::size_t>(wrote);
   }
@@ -87,7 +87,7 @@ Claim claimUpload(const fs::path& claims, const fs::path& source, const std::opt
       int error = errno;
       unlink(claim.record.c_str());
       if (error == EEXIST) continue;
-      throw SpoolError("cannot claim " + shown + ": " + errnoText(error));
+      throwSystemError("cannot claim " + shown, error);
     }
     // The name may have been given to something else between the look and
     // the move: what is not a regular file goes back.

@@ -23,7 +23,7 @@ bool copyInKernel(int from, int to, off_t& offset) {
     if (copied == 0) return true;
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) return false;
-    throw SpoolError("cannot copy the upload: " + errnoText(errno));
+    throwSystemError("cannot copy the upload", errno);
   }
 }
 
@@ -38,7 +38,7 @@ void copyByReading(int from, int to, off_t offset) {
     for (ssize_t done = 0; done < got;) {
       ssize_t wrote = write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
       if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) throw SpoolError("cannot write the copy of the upload: " + errnoText(errno));
+      if (wrote <= 0) throwSystemError("cannot write the copy of the upload", wrote < 0 ? errno : ENOSPC);
       done += wrote;
     }
   }
@@ -62,7 +62,7 @@ Descriptor copyInto(int from, int folder, const std::string& name) {
   Descriptor to(openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!to) {
     if (errno == EEXIST) return Descriptor();
-    throw SpoolError("cannot make the copy " + name + ": " + errnoText(errno));
+    throwSystemError("cannot make the copy " + name, errno);
   }
   try {
     if (ioctl(to.get(), FICLONE, from) != 0) {

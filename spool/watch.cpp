@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +20,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -150,10 +154,81 @@ class WorkQueue {
   bool stopping_ = false;
 };
 
+// What waits for space: the claims whose check failed for want of it, and
+// the uploads that could not be claimed for the same reason (they are still
+// in the spool, which is swept for them). Both are tried again, without a
+// restart, after a wait that doubles from one second to a minute for as long
+// as the attempts keep failing. A worker's report wakes the main thread
+// through an eventfd.
+class SpaceWait {
+ public:
+  SpaceWait() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!wake_) throw SpoolError("cannot make an eventfd: " + errnoText(errno));
+  }
+  int descriptor() const { return wake_.get(); }
+  void add(Claim claim) {
+    std::lock_guard lock(mutex_);
+    claims_.push_back(std::move(claim));
+    signal();
+  }
+  void sweepSpool() {
+    std::lock_guard lock(mutex_);
+    sweep_ = true;
+    signal();
+  }
+  // A check or claim went through: the next wait starts short again.
+  void recovered() {
+    std::lock_guard lock(mutex_);
+    rounds_ = 0;
+  }
+  bool pending() {
+    std::lock_guard lock(mutex_);
+    return !claims_.empty() || sweep_;
+  }
+  std::chrono::milliseconds backoff() {
+    std::lock_guard lock(mutex_);
+    return std::min(std::chrono::milliseconds(1000L << std::min(rounds_, 6)), std::chrono::milliseconds(60000));
+  }
+  // What waits, taken for another attempt; whether the spool is to be swept.
+  std::vector<Claim> take(bool& sweep) {
+    std::lock_guard lock(mutex_);
+    ++rounds_;
+    sweep = std::exchange(sweep_, false);
+    return std::exchange(claims_, {});
+  }
+  void drain() const {
+    std::uint64_t count = 0;
+    while (read(wake_.get(), &count, sizeof count) > 0) {
+    }
+  }
+
+ private:
+  void signal() {
+    std::uint64_t one = 1;
+    if (write(wake_.get(), &one, sizeof one) < 0) {
+      // A counter at its limit wakes the main thread all the same.
+    }
+  }
+
+  Descriptor wake_;
+  std::mutex mutex_;
+  std::vector<Claim> claims_;
+  bool sweep_ = false;
+  int rounds_ = 0;
+};
+
 bool isUploadName(std::string_view name) { return !name.empty() && name[0] != '.'; }
 
 // One progress line and one JSON line for an upload.
 void report(const UploadReport& report, const std::string& where, const WatchSettings& settings, std::mutex& printing) {
+  if (report.noSpace) {
+    // Not done with: it is tried again, and has its JSON line once it is.
+    std::lock_guard lock(printing);
+    std::fprintf(stdout, "%s %s waiting for space %s: %s\n", clockNow().c_str(), where.c_str(),
+                 quotedName(report.file).c_str(), report.error.c_str());
+    std::fflush(stdout);
+    return;
+  }
   if (settings.json) {
     try {
       settings.json->write(jsonLine(report));
@@ -176,11 +251,21 @@ void report(const UploadReport& report, const std::string& where, const WatchSet
 // refused. One that is gone already (claimed by a check, or moved away) is
 // no upload any more.
 void take(const fs::path& source, const fs::path& claims, const WatchSettings& settings, WorkQueue& queue,
-          std::mutex& printing) {
+          SpaceWait& space, std::mutex& printing) {
   try {
     queue.push(claimUpload(claims, source));
   } catch (const UploadRefused& refused) {
     report(refusedEntry(source, refused.what(), settings.folders), "spool", settings, printing);
+    return;
+  } catch (const NoSpace& failure) {
+    // Still in the spool: swept again once there may be space.
+    UploadReport waiting;
+    waiting.file = source.string();
+    waiting.error = failure.what();
+    waiting.noSpace = true;
+    report(waiting, "spool", settings, printing);
+    space.sweepSpool();
+    return;
   } catch (const SpoolError& failure) {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(source, error))) return;
@@ -193,7 +278,7 @@ void take(const fs::path& source, const fs::path& claims, const WatchSettings& s
 }
 
 void sweep(const fs::path& spool, const fs::path& claims, const WatchSettings& settings, WorkQueue& queue,
-           std::mutex& printing) {
+           SpaceWait& space, std::mutex& printing) {
   std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator(spool)) {
     std::error_code error;
@@ -201,13 +286,17 @@ void sweep(const fs::path& spool, const fs::path& claims, const WatchSettings& s
       found.push_back(entry.path());
   }
   std::sort(found.begin(), found.end());
-  for (const auto& path : found) take(path, claims, settings, queue, printing);
+  for (const auto& path : found) take(path, claims, settings, queue, space, printing);
 }
 
-void work(int n, const DriveHold& drive, const WatchSettings& settings, WorkQueue& queue, std::mutex& printing) {
-  while (auto claim = queue.pop())
-    report(checkClaim(settings.talvo, drive, *claim, settings.folders, settings.weakScan), "drive-" + std::to_string(n),
-           settings, printing);
+void work(int n, const DriveHold& drive, const WatchSettings& settings, WorkQueue& queue, SpaceWait& space,
+          std::mutex& printing) {
+  while (auto claim = queue.pop()) {
+    UploadReport checked = checkClaim(settings.talvo, drive, *claim, settings.folders, settings.weakScan);
+    report(checked, "drive-" + std::to_string(n), settings, printing);
+    if (checked.noSpace) space.add(std::move(*claim));
+    else space.recovered();
+  }
 }
 
 }  // namespace
@@ -270,6 +359,7 @@ int runWatch(const WatchSettings& settings) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
   int watchFd = inotify_init1(IN_CLOEXEC);
@@ -279,29 +369,55 @@ int runWatch(const WatchSettings& settings) {
     throw SpoolError("cannot watch " + settings.spool.string() + ": " + errnoText(errno));
 
   WorkQueue queue;
+  SpaceWait space;
   std::mutex printing;
   // What a stopped service had claimed is checked first, from the claims
   // folder, once each; then what waits in the spool.
   for (auto& claim : leftClaims(claims)) queue.push(std::move(claim));
-  sweep(settings.spool, claims, settings, queue, printing);
+  sweep(settings.spool, claims, settings, queue, space, printing);
   std::fprintf(stdout, "%s watching %s with %d worker%s\n", clockNow().c_str(), settings.spool.c_str(), settings.workers,
                settings.workers == 1 ? "" : "s");
   std::fflush(stdout);
   {
     std::vector<std::jthread> workers;
     for (int n = 1; n <= settings.workers; ++n)
-      workers.emplace_back([&, n] { work(n, *drives[n - 1], settings, queue, printing); });
+      workers.emplace_back([&, n] { work(n, *drives[n - 1], settings, queue, space, printing); });
 
     alignas(inotify_event) char buffer[16384];
+    std::optional<std::chrono::steady_clock::time_point> retryAt;
     for (bool running = true; running;) {
-      pollfd waits[2] = {{watchFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
-      if (poll(waits, 2, -1) < 0) {
+      int timeout = -1;
+      if (retryAt) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*retryAt - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+      }
+      pollfd waits[3] = {{watchFd, POLLIN, 0}, {signalFd, POLLIN, 0}, {space.descriptor(), POLLIN, 0}};
+      if (poll(waits, 3, timeout) < 0) {
         if (errno == EINTR) continue;
         break;
       }
+      if (waits[2].revents & POLLIN) space.drain();
+      if (retryAt && std::chrono::steady_clock::now() >= *retryAt) {
+        retryAt.reset();
+        bool sweepAgain = false;
+        for (auto& claim : space.take(sweepAgain)) queue.push(std::move(claim));
+        if (sweepAgain) sweep(settings.spool, claims, settings, queue, space, printing);
+      }
+      if (!retryAt && space.pending()) retryAt = std::chrono::steady_clock::now() + space.backoff();
       if (waits[1].revents & POLLIN) {
         signalfd_siginfo info{};
-        if (read(signalFd, &info, sizeof info) > 0) {
+        ssize_t got = read(signalFd, &info, sizeof info);
+        if (got > 0 && info.ssi_signo == SIGHUP) {
+          // A rotation renamed the JSON file: the next line goes to a new one.
+          if (settings.json) {
+            try {
+              settings.json->reopen();
+            } catch (const SpoolError& failure) {
+              std::lock_guard lock(printing);
+              std::fprintf(stderr, "talvo-spool: %s\n", failure.what());
+            }
+          }
+        } else if (got > 0) {
           running = false;
           // No check starts after this line.
           queue.stop();
@@ -316,9 +432,9 @@ int runWatch(const WatchSettings& settings) {
           const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
           at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
           // An overflowed queue lost events: a sweep finds what they named.
-          if (event->mask & IN_Q_OVERFLOW) sweep(settings.spool, claims, settings, queue, printing);
+          if (event->mask & IN_Q_OVERFLOW) sweep(settings.spool, claims, settings, queue, space, printing);
           if (event->len == 0 || (event->mask & IN_ISDIR) || !isUploadName(event->name)) continue;
-          take(settings.spool / event->name, claims, settings, queue, printing);
+          take(settings.spool / event->name, claims, settings, queue, space, printing);
         }
       }
     }

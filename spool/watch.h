@@ -33,7 +33,8 @@ void layOutDrive(const std::filesystem::path& drive, int root, const WatchSettin
 // those a stopped service left first, one drive a worker, and files it.
 // Names that begin with "." are files still being uploaded and are left
 // alone. SIGTERM and SIGINT stop it once the checks under way are done; the
-// claims not started wait in the state folder for the next start. Prints one
+// claims not started wait in the state folder for the next start. SIGHUP
+// reopens the JSON file by its name (after a rotation). Prints one
 // progress line an upload. Returns 0 after a clean stop. Throws SpoolError,
 // having changed nothing, when it cannot start: a missing spool or default
 // drive, a spool or operator folder on another filesystem than the state

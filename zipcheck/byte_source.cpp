@@ -37,6 +37,7 @@ FileSource::FileSource(const std::string& path, std::string& error) {
   }
   fd_ = fd;
   size_ = static_cast<std::uint64_t>(status.st_size);
+  status_ = status;
 }
 
 FileSource::~FileSource() {

@@ -3,6 +3,8 @@
 // Where the bytes of an archive come from: the reader asks for pieces by
 // offset, so that it reads the headers of an archive and never its data.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -43,6 +45,8 @@ class FileSource final : public ByteSource {
   // missing, unreadable or not a regular file) and isOpen() is false.
   FileSource(const std::string& path, std::string& error);
   bool isOpen() const { return fd_ >= 0; }
+  // What fstat said of the open file when it was opened.
+  const struct stat& status() const { return status_; }
 
   std::uint64_t size() const override { return size_; }
   bool readAt(std::uint64_t offset, std::span<std::byte> into) const override;
@@ -50,6 +54,7 @@ class FileSource final : public ByteSource {
  private:
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  struct stat status_ {};
 };
 
 }  // namespace talvo::zipcheck

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +44,10 @@ TEST(PktestBatch, TurnsEachUnzipStatusIntoItsVerdict) {
 
     EXPECT_EQ(verdict(drive, "temp.fil"), c.verdict) << run.output;
     for (const char* list : {"temp.lst", "temp.nam", "temp.fnd", "temp.yes"}) EXPECT_FALSE(drive.exists(list));
-    EXPECT_TRUE(std::filesystem::is_empty(drive.path("90210")));
+    // A sound archive leaves its trial extraction and the upload's identity
+    // for the extraction; anything else leaves neither.
+    EXPECT_EQ(std::filesystem::is_empty(drive.path("90210")), c.verdict != '0');
+    EXPECT_EQ(drive.exists("temp.kep"), c.verdict == '0');
   }
 }
 
@@ -120,7 +125,7 @@ TEST(PktestBatch, TrialExtractionThatIsNotWholeFailsTheArchive) {
     auto run = drive.command("PKTEST.BAT INCOMING\\UP.ZIP");
 
     EXPECT_EQ(verdict(drive, "temp.fil"), c.verdict) << run.output;
-    EXPECT_TRUE(std::filesystem::is_empty(drive.path("90210")));
+    EXPECT_EQ(std::filesystem::is_empty(drive.path("90210")), c.verdict != '0');
   }
 }
 
@@ -186,14 +191,16 @@ TEST(McscanBatch, AddsTheSystemDatabaseOnlyWhenOneIsInstalled) {
     drive.edit("mcscan.bat", "/var/lib/clamav", database.root().string());
     ToolBox box;
     box.link({"timeout", "test"});
-    box.fake("clamscan", "printf '%s\\n' \"$@\" >'" + drive.path("args").string() + "'\n");
+    const std::string written = (drive.notes() / "args").string();
+    box.fake("clamscan", "printf '%s\\n' \"$@\" >'" + written + "'\n");
     drive.setPath(box.directory());
     std::filesystem::create_directory(drive.path("90210"));
     drive.write("temp.unz", "the upload");
 
     auto run = drive.command("mcscan.bat");
 
-    auto args = drive.read("args");
+    std::ifstream file(written, std::ios::binary);
+    std::string args((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(contains(args, "-d\n" + drive.path("talvo.hdb").string() + "\n")) << args << run.output;
     EXPECT_EQ(contains(args, "-d\n" + database.root().string() + "\n"), *installed != 0) << args;
     EXPECT_TRUE(contains(args, "\n" + drive.path("90210").string() + "\n")) << args;
@@ -349,16 +356,55 @@ TEST(PkunzipbBatch, WholeExtractionLeavesACopyOfTheUploadForTheScan) {
   }
 }
 
-TEST(PkzipBatch, StampsTheArchiveWithTheCommentFromStandardInput) {
-  RealDrive drive;
-  drive.write("up.zip", zipArchive({{"readme.txt", "hello\n"}}));
-  drive.write("note.asi", "A comment of our own\r\n");
+TEST(PkzipBatch, StampsTheArchiveInAFolderOfTheDriveAndSaysWhenItCannot) {
+  struct Case {
+    const char* what;
+    const char* name;            // as the check run hands it over
+    const char* file;            // in the drive
+    bool archive;                // a ZIP archive, or bytes zip cannot read
+    bool linked;                 // with a second link beside the drive, which zip copies over
+    std::vector<std::string> settings;
+    bool stamped;
+    std::vector<const char*> said;  // lines of the screen, after zip's own
+  };
+  const char* failed = "zip could not stamp the upload with the comment.";
+  const char* root = "The drive's root is read-only to the tools: an upload there cannot be stamped. Keep uploads "
+                     "in \\INCOMING.";
+  const std::vector<Case> cases = {
+      {"an upload in its folder", "INCOMING\\UP.ZIP", "incoming/up.zip", true, false, {}, true, {}},
+      {"an upload with two links", "INCOMING\\UP.ZIP", "incoming/up.zip", true, true, {}, true, {}},
+      {"an upload in the root", "UP.ZIP", "up.zip", true, false, {}, false, {failed, root}},
+      {"the root, unconfined", "UP.ZIP", "up.zip", true, false, {"TALVO_CONFINE=off"}, true, {}},
+      {"no archive", "INCOMING\\UP.ZIP", "incoming/up.zip", false, false, {}, false, {failed}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealDrive drive;
+    const std::string bytes = c.archive ? zipArchive({{"readme.txt", "hello\n"}}) : "no archive at all";
+    drive.write(c.file, bytes);
+    testkit::TempDrive beside;
+    if (c.linked) std::filesystem::create_hard_link(drive.path(c.file), beside.path("second"));
+    drive.write("note.asi", "A comment of our own\r\n");
+    auto environment = drive.environment();
+    environment.insert(environment.end(), c.settings.begin(), c.settings.end());
 
-  auto run = drive.command("pkzip -z <note.asi UP.ZIP");
+    auto run = runProgram({kTalvoCommand, std::string("/C pkzip -z <note.asi ") + c.name}, environment, drive.root());
 
-  auto shown = runProgram({hostProgram("unzip").string(), "-z", drive.path("up.zip").string()}, drive.environment(),
-                          drive.root());
-  EXPECT_TRUE(contains(shown.output, "A comment of our own")) << run.output << shown.output;
+    if (c.archive) {
+      auto shown = runProgram({hostProgram("unzip").string(), "-z", drive.path(c.file).string()},
+                              drive.environment(), drive.root());
+      EXPECT_EQ(contains(shown.output, "A comment of our own"), c.stamped) << run.output << shown.output;
+    } else {
+      EXPECT_EQ(drive.read(c.file), bytes);
+    }
+    for (const char* line : c.said) EXPECT_TRUE(contains(run.output, std::string(line) + "\r\n")) << run.output;
+    if (c.said.empty()) {
+      EXPECT_FALSE(contains(run.output, failed)) << run.output;
+    }
+    if (c.said.size() < 2) {
+      EXPECT_FALSE(contains(run.output, "root")) << run.output;
+    }
+  }
 }
 
 }  // namespace

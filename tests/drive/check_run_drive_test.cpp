@@ -250,8 +250,12 @@ std::function<void(RealDrive&, ToolBox&)> extractionThat(std::string action) {
     for (const auto& t : kDriveTools)
       if (t != "unzip") tools.push_back(t);
     box.link(tools);
-    // Counted in the drive, the one place the confined tools may write.
-    const std::string count = drive.path("extractions").string();
+    // Counted beside the drive, in a folder that the drive's ruleset lets
+    // the confined tools write.
+    const std::string count = (drive.notes() / "extractions").string();
+    // The trial extraction touches the upload (a new change time, as any
+    // write would give it), so that the extraction cannot keep what the
+    // trial extracted and extracts again: that one is the faulty one.
     box.fake("unzip", "PATH=/usr/bin:/bin\n"
                       "if [ \"$1\" = -j ]; then\n"
                       "  echo x >>'" + count + "'\n"
@@ -260,6 +264,10 @@ std::function<void(RealDrive&, ToolBox&)> extractionThat(std::string action) {
                       "    " + action + "\n"
                       "    exit $?\n"
                       "  fi\n"
+                      "  prev=; for a; do [ \"$a\" = -d ] && upload=$prev; prev=$a; done\n"
+                      "  /usr/bin/unzip \"$@\" || exit $?\n"
+                      "  touch \"$upload\"\n"
+                      "  exit $?\n"
                       "fi\n"
                       "exec /usr/bin/unzip \"$@\"\n");
     drive.setPath(box.directory());

@@ -29,13 +29,15 @@ namespace talvo::drivetest {
 struct ClamdSettings {
   bool alertEncrypted = true;
   bool alertExceedsMax = true;
+  // The socket's host path; empty: one in the daemon's own folder.
+  std::string socketPath = {};
 };
 
 class ClamDaemon {
  public:
   using Settings = ClamdSettings;
 
-  explicit ClamDaemon(Settings settings = {}) {
+  explicit ClamDaemon(Settings settings = {}) : socketPath_(settings.socketPath) {
     folder_.write("db/talvo.hdb", readFile(std::filesystem::path(kDriveSource) / "talvo.hdb"));
     std::filesystem::create_directory(folder_.path("tmp"));
     std::string config = "LocalSocket " + socket() + "\n" +
@@ -96,7 +98,7 @@ class ClamDaemon {
   ClamDaemon(const ClamDaemon&) = delete;
   ClamDaemon& operator=(const ClamDaemon&) = delete;
 
-  std::string socket() const { return folder_.path("clamd.sock").string(); }
+  std::string socket() const { return socketPath_.empty() ? folder_.path("clamd.sock").string() : socketPath_; }
 
   // Sends the daemon a signal (SIGSTOP, SIGKILL, ...); a killed one is reaped.
   void signal(int number) {
@@ -147,6 +149,7 @@ class ClamDaemon {
   }
   std::string output() const { return folder_.exists("output") ? folder_.read("output") : ""; }
 
+  std::string socketPath_;
   testkit::TempDrive folder_;
   pid_t pid_ = -1;
 };

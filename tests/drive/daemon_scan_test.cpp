@@ -149,7 +149,9 @@ TEST(DaemonScan, DaemonThatStopsAnsweringMidScanLeavesNoVerdict) {
     // The real clamdscan. For the scan itself (not the probes) it first lets
     // the test stop the daemon, then sends its request, which the stopped
     // daemon takes in but cannot answer, and tells the test so.
-    const std::string marks = drive.root().string();
+    // The marks lie outside the drive, which is read-only to host programs.
+    const std::filesystem::path notes = drive.notes();
+    const std::string marks = notes.string();
     box.fake("clamdscan", "PATH=/usr/bin:/bin\n"
                           "case \"$*\" in *clamdenc.zip*) exec clamdscan \"$@\" ;; esac\n"
                           ": >'" + marks + "/scan.begins'\n"
@@ -163,12 +165,12 @@ TEST(DaemonScan, DaemonThatStopsAnsweringMidScanLeavesNoVerdict) {
     std::thread stopper([&] {
       auto deadline = std::chrono::steady_clock::now() + testkit::kGenerousBound;
       auto waitFor = [&](const char* mark) {
-        while (!drive.exists(mark) && std::chrono::steady_clock::now() < deadline)
+        while (!std::filesystem::exists(notes / mark) && std::chrono::steady_clock::now() < deadline)
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
       };
       waitFor("scan.begins");
       daemon.signal(SIGSTOP);
-      drive.write("daemon.stopped", "");
+      std::ofstream(notes / "daemon.stopped").flush();
       if (!c.killed) return;
       waitFor("request.sent");
       daemon.signal(SIGKILL);
@@ -176,9 +178,12 @@ TEST(DaemonScan, DaemonThatStopsAnsweringMidScanLeavesNoVerdict) {
     auto run = drive.command("mcscan.bat");
     stopper.join();
 
-    ASSERT_TRUE(drive.exists("daemon.stopped")) << run.output;
+    ASSERT_TRUE(std::filesystem::exists(notes / "scan.begins")) << run.output;
+    ASSERT_TRUE(std::filesystem::exists(notes / "daemon.stopped")) << run.output;
     EXPECT_EQ(verdict(drive, "temp.fi1"), std::nullopt) << run.output;
-    EXPECT_TRUE(contains(run.output, "The virus scan could not run: no verdict.")) << run.output;
+    EXPECT_TRUE(contains(run.output, c.killed ? "The virus scan could not run: no verdict."
+                                              : "The virus scan ran out of time: no verdict."))
+        << run.output;
     EXPECT_FALSE(drive.exists("temp.unz"));
   }
 }

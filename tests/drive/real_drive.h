@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/kit/pty_terminal.h"
@@ -31,10 +32,11 @@ inline constexpr const char* kDriveSource = TALVO_DRIVE_SOURCE;
 // PATH as an installed one would be found.
 inline constexpr const char* kZipcheckDir = TALVO_ZIPCHECK_DIR;
 
-// A drive's ruleset with a last rule that lets the built talvo-zipcheck be
-// read and run where it was built, as an installed one is beneath /usr.
+// A drive's ruleset with a last rule that lets the built talvo-zipcheck and
+// talvo-clamdid be read and run where they were built, as installed ones
+// are beneath /usr, and the latter read /proc as its own rule lets it.
 inline std::string rulesWithZipcheck(std::string_view rules) {
-  return std::string(rules) + "read " + kZipcheckDir + "\n";
+  return std::string(rules) + "read " + kZipcheckDir + "\n" + kZipcheckDir + "/talvo-clamdid read /proc\n";
 }
 
 // This process's PATH with the built talvo-zipcheck's folder in front.
@@ -277,20 +279,56 @@ class RealDrive {
 
   // PATH for the programs started, with the built talvo-zipcheck's folder
   // after it (so that a fake of the same name in front wins); when never
-  // set, the host's own PATH with that folder in front. The drive's ruleset
-  // lets the host programs read and run what lies there, as an operator
-  // widens it for tools of their own.
+  // set, the host's own PATH with that folder in front.
   void setPath(std::string path) { setBarePath(path + ":" + kZipcheckDir); }
-  // PATH exactly as given, without the built talvo-zipcheck.
+  // PATH exactly as given, without the built talvo-zipcheck. The drive's
+  // ruleset lets the host programs read and run what lies there, as an
+  // operator widens it for tools of their own, and gives a stand-in for one
+  // of the drive's tools there (a program of its name that is no link) the
+  // rules that the ruleset gives the tool.
   void setBarePath(std::string path) {
     std::string rules = read("confine.lst");
+    std::string added;
     for (std::string_view rest = path; !rest.empty();) {
       std::size_t colon = std::min(rest.find(':'), rest.size());
-      if (colon > 0) rules += "read " + std::string(rest.substr(0, colon)) + "\n";
+      std::string directory(rest.substr(0, colon));
       rest.remove_prefix(std::min(rest.size(), colon + 1));
+      if (directory.empty()) continue;
+      added += "read " + directory + "\n";
+      for (const auto& [tool, rule] : toolRules(rules)) {
+        std::filesystem::path standIn = std::filesystem::path(directory) / tool;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(standIn)))
+          added += standIn.string() + " " + rule + "\n";
+      }
     }
-    write("confine.lst", rules);
+    write("confine.lst", rules + added);
     path_ = std::move(path);
+  }
+
+  // The rules for one program in a ruleset: its name and the rest of the line.
+  static std::vector<std::pair<std::string, std::string>> toolRules(std::string_view rules) {
+    std::vector<std::pair<std::string, std::string>> found;
+    while (!rules.empty()) {
+      std::string_view line = rules.substr(0, rules.find('\n'));
+      rules.remove_prefix(std::min(rules.size(), line.size() + 1));
+      if (!line.starts_with('/')) continue;
+      std::size_t blank = line.find(' ');
+      if (blank == std::string_view::npos) continue;
+      std::string program(line.substr(0, blank));
+      found.emplace_back(std::filesystem::path(program).filename().string(), std::string(line.substr(blank + 1)));
+    }
+    return found;
+  }
+
+  // A folder beside the drive that host programs may write, for what a
+  // stand-in for a tool notes down; made, and allowed in the drive's
+  // ruleset, at the first call.
+  std::filesystem::path notes() {
+    if (!notes_) {
+      notes_.emplace();
+      write("confine.lst", read("confine.lst") + "write " + notes_->root().string() + "\n");
+    }
+    return notes_->root();
   }
 
   std::vector<std::string> environment() const {
@@ -341,6 +379,7 @@ class RealDrive {
  private:
   testkit::TempDrive drive_;
   std::optional<std::string> path_;
+  std::optional<testkit::TempDrive> notes_;
 };
 
 inline bool contains(std::string_view haystack, std::string_view needle) {

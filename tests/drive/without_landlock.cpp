@@ -1,7 +1,8 @@
 // Starts a program on a host that seems to have no Landlock: a seccomp
 // filter makes landlock_create_ruleset fail with ENOSYS, for the program and
-// all that it starts.
-//   without-landlock PROGRAM [ARGUMENT...]
+// all that it starts; with --no-seccomp, seccomp() as well, as on a kernel
+// without seccomp filters.
+//   without-landlock [--no-seccomp] PROGRAM [ARGUMENT...]
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -11,12 +12,16 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 int main(int argc, char** argv) {
+  bool noSeccomp = argc > 1 && std::string_view(argv[1]) == "--no-seccomp";
+  if (noSeccomp) ++argv, --argc;
   if (argc < 2) return 2;
   sock_filter program[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_landlock_create_ruleset, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_landlock_create_ruleset, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(noSeccomp ? SYS_seccomp : SYS_landlock_create_ruleset), 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };

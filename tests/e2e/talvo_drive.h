@@ -158,7 +158,9 @@ class TalvoDrive {
     if (!drive_.exists("confine.lst")) {
       std::ifstream rules(TALVO_DEFAULT_RULES, std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(rules)), std::istreambuf_iterator<char>());
-      drive_.write("confine.lst", text + "read " + records_.path("bin").string() + "\n");
+      // The scripted tools stand in for the drive's and write where they
+      // please in it, as a drive's ruleset may allow.
+      drive_.write("confine.lst", text + "read " + records_.path("bin").string() + "\nwrite drive\n");
     }
   }
 

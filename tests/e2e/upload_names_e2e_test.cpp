@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,14 @@ TEST(UploadNames, TwinsOfAnUploadAreNeitherCheckedNorPassed) {
   }
 }
 
+// The drive's default rules, with the extraction's host tool cp allowed to
+// write the work directory (the drive is read-only to tools without a rule).
+void allowCopyIntoWorkDirectory(const TalvoDrive& drive) {
+  std::ifstream rules(TALVO_DEFAULT_RULES, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(rules)), std::istreambuf_iterator<char>());
+  drive.write("confine.lst", text + "/bin/cp write \\90210\n");
+}
+
 // An upload alone under a name with a trailing blank or dot is the one that
 // its DOS name leads to: it is the file checked, scanned and deleted.
 TEST(UploadNames, ALoneUploadWithATrailingBlankOrDotIsTheOneChecked) {
@@ -60,6 +70,7 @@ TEST(UploadNames, ALoneUploadWithATrailingBlankOrDotIsTheOneChecked) {
     SCOPED_TRACE(std::string("\"") + hostName + "\"");
     TalvoDrive drive;
     drive.installTools(lookingTools());
+    allowCopyIntoWorkDirectory(drive);
     drive.write(std::string("incoming/") + hostName, "INFECTED");
     std::string output = drive.runToFile("INCOMING\\EVIL.ZIP");
     EXPECT_TRUE(linesMatch(output, throughScan("INCOMING\\EVIL.ZIP") +

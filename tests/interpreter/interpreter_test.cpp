@@ -146,6 +146,26 @@ TEST(Programs, DosNamesOfExistingFilesReachHostProgramsAsHostPaths) {
                             root + "/new.txt]\n[-x]\n[*.*]\n[nothere]\n");
 }
 
+// A name that two host entries answer to reaches no host program, written
+// as a name or as a path: as written, the program would open one of them.
+// Names of nothing still pass as they are written, and device names as the
+// host's devices.
+TEST(Programs, NamesOfTwinsStartNoHostProgram) {
+  TempDrive drive;
+  drive.write("a.zip", "clean");
+  drive.write("a.zip ", "infected");
+  drive.write("sub/b.zip", "");
+  drive.write("sub/B.ZIP.", "");
+  for (const char* line : {"argv-probe a.zip", "argv-probe A.ZIP", "argv-probe .\\a.zip", "argv-probe sub/b.zip",
+                           "argv-probe -x SUB\\B.ZIP"}) {
+    Finished run = runLine(drive, line);
+    EXPECT_EQ(run.output, "Access denied\r\n") << line;
+    EXPECT_EQ(run.exitCode, 126) << line;
+  }
+  Finished run = runLine(drive, "argv-probe nothere NUL con");
+  EXPECT_EQ(run.output, "[nothere]\n[/dev/null]\n[/dev/tty]\n");
+}
+
 TEST(Programs, SwitchesStaySwitchesWhenFilesOfTheirNameExist) {
   TempDrive drive;
   drive.write("-t", "");

@@ -29,7 +29,9 @@ inline Finished runOnDrive(const TempDrive& drive, std::string_view tail, std::s
   if (!drive.exists("confine.lst")) {
     std::ifstream rules(TALVO_DEFAULT_RULES, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(rules)), std::istreambuf_iterator<char>());
-    drive.write("confine.lst", text + "read " + TALVO_HELPER_DIR + "\n");
+    // The helpers and scripts stand in for the drive's tools and write
+    // where they please in it, as a drive's ruleset may allow.
+    drive.write("confine.lst", text + "read " + TALVO_HELPER_DIR + "\nwrite drive\n");
   }
   environment.push_back("TALVO_ROOT=" + drive.root().string());
   environment.push_back(std::string("PATH=") + TALVO_HELPER_DIR + ":/usr/bin:/bin");

@@ -1,6 +1,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <map>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "tests/spool/broker_kit.h"
@@ -96,24 +99,35 @@ TEST(BrokerRoundTrip, MixedBatchThroughTwoWorkersFiledAsLocally) {
 
 // A worker killed in the middle of a check gives its job back at once: the
 // next worker checks it again from scratch, and every upload is filed once.
+// The worker is killed only once the check is under way on it: its talvo
+// runs in the drive, with the job's upload in it, and copies that upload
+// out, so that the test knows which job was taken and must come again.
 TEST(BrokerRoundTrip, WorkerKilledMidCheckEveryUploadFiledOnce) {
   TestBroker broker;
   WorkArea host;
   FrontArea area;
   Folder gate;
   gate.write("gate", "");
-  auto slow = wrappedTalvo(gate, "if [ -e '" + (gate / "gate").string() + "' ]; then rm -f '" + (gate / "gate").string() +
+  auto slow = wrappedTalvo(gate, "if [ -e '" + (gate / "gate").string() + "' ] && [ -n \"$(ls incoming)\" ]; then rm -f '" +
+                                     (gate / "gate").string() + "'; cat incoming/* >'" + (gate / "taken").string() +
                                      "'; echo $$ >'" + (gate / "started").string() + "'; exec sleep 600; fi");
   Daemon frontend(area.watch(broker.url(), "fe-1"), area.out / "fe.log", Daemon::Program);
+  std::map<std::string, std::string> uploads;
+  for (int i = 0; i < 4; ++i) uploads["upload " + std::to_string(i) + ".zip"] = cleanZip(std::to_string(i));
+  std::string taken;
   {
     Daemon first(host.arguments(broker.url(), 1, slow), host.out / "first.log", Daemon::Program);
     ASSERT_TRUE(first.waitForLog("working for")) << first.logText();
     ASSERT_TRUE(frontend.waitForLog("watching")) << frontend.logText();
-    for (int i = 0; i < 4; ++i) area.spoolDir.write("upload " + std::to_string(i) + ".zip", cleanZip(std::to_string(i)));
-    ASSERT_TRUE(first.waitFor([&] { return fs::exists(gate / "started") && !gate.read("started").empty(); }));
+    for (const auto& [name, bytes] : uploads) area.spoolDir.write(name, bytes);
+    ASSERT_TRUE(first.waitFor([&] { return fs::exists(gate / "started") && !gate.read("started").empty(); }))
+        << first.logText();
     kill(first.pid(), SIGKILL);
     kill(std::stoi(gate.read("started")), SIGKILL);
     first.wait();
+    for (const auto& [name, bytes] : uploads)
+      if (bytes == gate.read("taken")) taken = name;
+    ASSERT_FALSE(taken.empty()) << "the killed check held none of the uploads";
   }
   waitForFreeDrive(host.state / "host/drive-1");
   Daemon second(host.arguments(broker.url()), host.out / "second.log", Daemon::Program);
@@ -122,12 +136,13 @@ TEST(BrokerRoundTrip, WorkerKilledMidCheckEveryUploadFiledOnce) {
   EXPECT_EQ(frontend.stop(), 0);
   auto lines = area.linePerName();
   EXPECT_EQ(area.lines().size(), 4u);
-  int redelivered = 0;
   for (const auto& [name, line] : lines) {
     EXPECT_EQ(line["verdict"], "passed") << name;
-    if (line["deliveries"] == 2) ++redelivered;
+    // The job taken by the killed worker came again, as the broker counts
+    // it (its x-delivery-count); the others were handed out once.
+    if (name == taken) EXPECT_GE(line["deliveries"], 2) << name;
+    else EXPECT_EQ(line["deliveries"], 1) << name;
   }
-  EXPECT_EQ(redelivered, 1);
   EXPECT_EQ(area.accepted.names().size(), 4u);
   EXPECT_EQ(claimsIn(area), 0u);
   auto drive = entriesOf(host.state / "host/drive-1");

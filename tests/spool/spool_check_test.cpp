@@ -190,7 +190,7 @@ TEST(SpoolCheck, NoVerdictThenNextUploadStillChecked) {
   auto lines = jsonLines(out / "lines.json");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["verdict"], "none");
-  EXPECT_EQ(lines[0]["message"], "File not found");
+  EXPECT_EQ(lines[0]["message"], "The integrity test could not run: no verdict. (talvo: File not found)");
   EXPECT_EQ(rejected.read("first.zip"), cleanZip());
   EXPECT_EQ(entriesOf(drive.root()), kCleanCheckDrive);
 

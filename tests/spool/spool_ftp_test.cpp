@@ -25,11 +25,17 @@ int freePort() {
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+struct Upload {
+  std::string name, bytes, folder, verdict;
+};
+
 // pure-ftpd on the loopback address with its upload hook: pure-uploadscript
-// runs "talvo-spool check" on each upload. The server's upload pipe has a
-// fixed place under /run, so the two run in a mount namespace of their own
-// with a /run of their own, and touch nothing of the host's.
-TEST(SpoolFtp, PureFtpdUploadHookChecksEachUpload) {
+// runs the hook on each upload, and the hook runs "talvo-spool check" with
+// these drives, in the background when `background` (pure-uploadscript
+// waits for each hook before it runs the next). The server's upload pipe
+// has a fixed place under /run, so the two run in a mount namespace of
+// their own with a /run of their own, and touch nothing of the host's.
+void uploadThroughFtp(const std::vector<const RealDrive*>& drives, bool background, const std::vector<Upload>& uploads) {
   auto ftpd = drivetest::hostProgram("pure-ftpd");
   auto uploadScript = drivetest::hostProgram("pure-uploadscript");
   auto pureMkdb = drivetest::hostProgram("pure-pw");
@@ -43,8 +49,7 @@ TEST(SpoolFtp, PureFtpdUploadHookChecksEachUpload) {
                                       spoolEnvironment(), "/");
   if (probe.status != 0) GTEST_SKIP() << "no mount namespace with a /run of its own here: " << probe.output;
 
-  RealDrive drive;
-  Folder ftp, accepted, rejected, quarantine, out;
+  Folder ftp, accepted, rejected, quarantine, state, out;
   fs::create_directory(ftp / "home");
   fs::permissions(ftp / "home", fs::perms::all);
   // A virtual user that uploads as nobody into the FTP home.
@@ -54,10 +59,12 @@ TEST(SpoolFtp, PureFtpdUploadHookChecksEachUpload) {
                                      spoolEnvironment(), ftp.path());
   ASSERT_EQ(user.status, 0) << user.output;
 
-  ftp.write("hook", "#!/bin/sh\nexec '" + std::string(kSpool) + "' check --drive " + quoted(drive.root()) +
+  std::string driveOptions;
+  for (const auto* drive : drives) driveOptions += " --drive " + quoted(drive->root());
+  ftp.write("hook", "#!/bin/sh\n'" + std::string(kSpool) + "' check" + driveOptions + " --state " + quoted(state / "claims") +
                         " --accepted " + quoted(accepted.path()) + " --rejected " + quoted(rejected.path()) +
                         " --quarantine " + quoted(quarantine.path()) + " --json " + quoted(out / "lines.json") +
-                        " \"$1\"\n");
+                        " \"$1\"" + (background ? " </dev/null >>" + quoted(out / "hook.log") + " 2>&1 &" : "") + "\n");
   fs::permissions(ftp / "hook", fs::perms::owner_all);
   int port = freePort();
   ftp.write("servers.sh",
@@ -72,12 +79,6 @@ TEST(SpoolFtp, PureFtpdUploadHookChecksEachUpload) {
                  out / "servers.log", Daemon::Program);
   ASSERT_TRUE(servers.waitFor([&] { return fs::exists(ftp / "hook.pid"); })) << servers.logText();
 
-  struct Upload {
-    std::string name, bytes, folder, verdict;
-  };
-  const std::vector<Upload> uploads = {{"clean game.zip", cleanZip(), "accepted", "passed"},
-                                       {"damaged.zip", damagedZip(), "rejected", "failed"},
-                                       {"infected.zip", infectedZip(), "quarantine", "infected"}};
   std::string client =
       "import ftplib, io, sys, time\n"
       "for attempt in range(600):\n"
@@ -102,7 +103,7 @@ TEST(SpoolFtp, PureFtpdUploadHookChecksEachUpload) {
   bool all = servers.waitFor([&] { return lineCount() >= uploads.size(); });
   for (const char* pidFile : {"hook.pid", "ftpd.pid"}) kill(std::stoi(ftp.read(pidFile)), SIGTERM);
   servers.stop();
-  ASSERT_TRUE(all) << servers.logText();
+  ASSERT_TRUE(all) << servers.logText() << (fs::exists(out / "hook.log") ? out.read("hook.log") : "");
 
   std::map<std::string, std::string> verdictOf;
   for (const auto& line : jsonLines(out / "lines.json"))
@@ -114,7 +115,34 @@ TEST(SpoolFtp, PureFtpdUploadHookChecksEachUpload) {
     for (const auto& [name, folder] : folders) EXPECT_EQ(folder->names().contains(upload.name), name == upload.folder);
   }
   EXPECT_TRUE(fs::is_empty(ftp / "home"));
-  EXPECT_EQ(entriesOf(drive.root()), kCleanCheckDrive);
+  for (const auto* drive : drives) {
+    auto entries = entriesOf(drive->root());
+    entries.insert("talvo-sy.log");  // a drive that got no upload has no log
+    EXPECT_EQ(entries, kCleanDrive);
+  }
+}
+
+TEST(SpoolFtp, PureFtpdUploadHookChecksEachUpload) {
+  RealDrive drive;
+  uploadThroughFtp({&drive}, false,
+                   {{"clean game.zip", cleanZip(), "accepted", "passed"},
+                    {"damaged.zip", damagedZip(), "rejected", "failed"},
+                    {"infected.zip", infectedZip(), "quarantine", "infected"}});
+}
+
+// A hook that returns at once, with two drives: uploads that arrive
+// together are checked side by side, each on the drive that is free.
+TEST(SpoolFtp, UploadHookChecksSeveralUploadsAtOnce) {
+  RealDrive first, second;
+  std::vector<Upload> uploads;
+  for (int i = 0; i < 8; ++i)
+    uploads.push_back({"game-" + std::to_string(i) + ".zip", cleanZip(std::to_string(i)), "accepted", "passed"});
+  uploads.push_back({"infected.zip", infectedZip(), "quarantine", "infected"});
+  uploadThroughFtp({&first, &second}, true, uploads);
+  if (HasFatalFailure() || IsSkipped()) return;
+  // Both drives checked: the second is only taken while the first is held.
+  EXPECT_NE(first.log(), "");
+  EXPECT_NE(second.log(), "");
 }
 
 }  // namespace

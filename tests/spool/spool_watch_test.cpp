@@ -1,9 +1,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <random>
 
 #include <gtest/gtest.h>
 
+#include "tests/drive/clam_daemon.h"
 #include "tests/spool/spool_kit.h"
 
 namespace talvo::spooltest {
@@ -296,6 +301,212 @@ TEST(SpoolWatch, RefusalsAtStartChangeNothing) {
     EXPECT_EQ(entriesOf(area.state.path()), before);
     EXPECT_EQ(first.stop(), 0);
   }
+}
+
+}  // namespace
+}  // namespace talvo::spooltest
+
+namespace talvo::spooltest {
+namespace {
+
+// A rotation under load, three times over: the JSON file is renamed while
+// uploads keep arriving and workers keep writing, then SIGHUP makes the
+// service open a new one. Every upload has exactly one whole line in one of
+// the files, and each rotation's new file gets lines.
+TEST(SpoolWatch, RotationUnderLoadLosesNoJsonLine) {
+  WatchArea area;
+  Daemon daemon(area.arguments(4), area.out / "daemon.log");
+  ASSERT_TRUE(daemon.waitForLog("watching")) << daemon.logText();
+  constexpr int kUploads = 48;
+  std::jthread uploader([&] {
+    for (int i = 0; i < kUploads; ++i) {
+      std::string name = "upload-" + std::to_string(i) + ".zip";
+      area.spoolDir.write("." + name, cleanZip(std::to_string(i)));
+      fs::rename(area.spoolDir / ("." + name), area.spoolDir / name);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  auto json = area.out / "lines.json";
+  auto linesIn = [](const fs::path& file) {
+    std::ifstream in(file);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  };
+  std::vector<fs::path> files;
+  for (int rotation = 1; rotation <= 3; ++rotation) {
+    ASSERT_TRUE(daemon.waitFor([&] { return linesIn(json) > 0; })) << daemon.logText();
+    files.push_back(area.out / ("lines.json." + std::to_string(rotation)));
+    fs::rename(json, files.back());
+    kill(daemon.pid(), SIGHUP);
+  }
+  uploader.join();
+  files.push_back(json);
+  auto total = [&] {
+    std::size_t sum = 0;
+    for (const auto& file : files) sum += linesIn(file);
+    return sum;
+  };
+  ASSERT_TRUE(daemon.waitFor([&] { return total() >= kUploads; })) << daemon.logText();
+  EXPECT_GT(daemon.pid(), 0) << "SIGHUP must not end the service";
+  EXPECT_EQ(daemon.stop(), 0);
+
+  std::map<std::string, int> linesOf;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file);
+    std::ifstream in(file, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(all.empty() || all.back() == '\n');
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);) {
+      auto parsed = nlohmann::json::parse(line, nullptr, false);
+      ASSERT_FALSE(parsed.is_discarded()) << line;
+      EXPECT_EQ(parsed["verdict"], "passed") << line;
+      ++linesOf[fs::path(std::string(parsed["file"])).filename().string()];
+    }
+  }
+  EXPECT_EQ(linesOf.size(), static_cast<std::size_t>(kUploads));
+  for (const auto& [name, count] : linesOf) EXPECT_EQ(count, 1) << name;
+}
+
+}  // namespace
+}  // namespace talvo::spooltest
+
+namespace talvo::spooltest {
+namespace {
+
+// A small tmpfs of the test's own, unmounted at the end.
+class SmallFilesystem {
+ public:
+  explicit SmallFilesystem(const char* size) {
+    point_ = base_ / "fs";
+    fs::create_directory(point_);
+    mounted_ = mount("talvo-test", point_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallFilesystem() {
+    if (mounted_) umount2(point_.c_str(), MNT_DETACH);
+  }
+  SmallFilesystem(const SmallFilesystem&) = delete;
+  SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+  bool mounted() const { return mounted_; }
+  fs::path operator/(std::string_view name) const { return point_ / name; }
+  // Fills it with one file until only `spare` bytes are left (none: until
+  // a write fails).
+  void fill(std::size_t spare) const {
+    std::ofstream filler(point_ / "filler", std::ios::binary | std::ios::app);
+    struct statvfs status{};
+    statvfs(point_.c_str(), &status);
+    std::size_t free = status.f_bavail * status.f_frsize;
+    std::string block(4096, 'x');
+    for (std::size_t written = 0; spare == 0 || written + spare < free; written += block.size()) {
+      filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+      filler.flush();
+      if (!filler) break;
+    }
+  }
+  void free() const { fs::remove(point_ / "filler"); }
+
+ private:
+  Folder base_;
+  fs::path point_;
+  bool mounted_ = false;
+};
+
+// A full disk holds uploads back without losing them: one that cannot be
+// claimed stays in the spool, one claimed whose copy cannot be written stays
+// a claim; once space is freed both are checked and filed, each with one
+// JSON line, without a restart.
+TEST(SpoolWatch, FullDiskRetriedOnceSpaceIsBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  SmallFilesystem disk("4m");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  Folder defaultDrive, out;
+  copyDefaultDrive(defaultDrive.path());
+  for (const char* name : {"spool", "accepted", "rejected", "quarantine"}) fs::create_directory(disk / name);
+  Daemon daemon({(disk / "spool").string(), "--workers", "1", "--state", (disk / "state").string(), "--default-drive",
+                 defaultDrive.path().string(), "--talvo-command", drivetest::kTalvoCommand, "--talvo", drivetest::kTalvo,
+                 "--json", (out / "lines.json").string(), "--accepted", (disk / "accepted").string(), "--rejected",
+                 (disk / "rejected").string(), "--quarantine", (disk / "quarantine").string()},
+                out / "daemon.log");
+  ASSERT_TRUE(daemon.waitForLog("watching")) << daemon.logText();
+  auto arrive = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(disk / ("spool/." + name), std::ios::binary) << bytes;
+  };
+  auto moveIn = [&](const std::string& name) { fs::rename(disk / ("spool/." + name), disk / ("spool/" + name)); };
+  auto lineCount = [&] { return fs::exists(out / "lines.json") ? jsonLines(out / "lines.json").size() : 0u; };
+
+  // No space for the claim's record: the uploads wait in the spool.
+  arrive("first.zip", cleanZip("first\n"));
+  arrive("second.zip", cleanZip("second\n"));
+  disk.fill(0);
+  moveIn("first.zip");
+  moveIn("second.zip");
+  ASSERT_TRUE(daemon.waitForLog("spool waiting for space")) << daemon.logText();
+  disk.free();
+  ASSERT_TRUE(daemon.waitFor([&] { return lineCount() >= 2; })) << daemon.logText();
+
+  // Space for the claim, none for the service's copy: the claim waits.
+  std::mt19937 random(7);
+  std::string noise(512 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  arrive("big.zip", drivetest::zipArchive({{"noise.bin", noise}}));
+  disk.fill(64 * 1024);
+  moveIn("big.zip");
+  ASSERT_TRUE(daemon.waitForLog("drive-1 waiting for space")) << daemon.logText();
+  disk.free();
+  ASSERT_TRUE(daemon.waitFor([&] { return lineCount() >= 3; })) << daemon.logText();
+  EXPECT_EQ(daemon.stop(), 0);
+
+  std::map<std::string, int> linesOf;
+  for (const auto& line : jsonLines(out / "lines.json")) {
+    EXPECT_EQ(line["verdict"], "passed") << line;
+    ++linesOf[fs::path(std::string(line["file"])).filename().string()];
+  }
+  EXPECT_EQ(linesOf, (std::map<std::string, int>{{"big.zip", 1}, {"first.zip", 1}, {"second.zip", 1}}));
+  for (const char* name : {"first.zip", "second.zip", "big.zip"}) EXPECT_TRUE(fs::exists(disk / "accepted" / name)) << name;
+  EXPECT_TRUE(fs::is_empty(disk / "spool"));
+  EXPECT_TRUE(fs::is_empty(disk / "state/claims"));
+}
+
+}  // namespace
+}  // namespace talvo::spooltest
+
+namespace talvo::spooltest {
+namespace {
+
+// watch's drives scan through a resident clamd when the default drive they
+// are laid out from names one in its clamd.cfg: the daemon scans each
+// drive's files, and the verdicts are those of clamscan.
+TEST(SpoolWatch, DrivesScanThroughAResidentClamd) {
+  if (drivetest::hostProgram("clamd").empty() || drivetest::hostProgram("clamdscan").empty())
+    GTEST_SKIP() << "needs clamd and clamdscan (Debian packages clamav-daemon, clamdscan)";
+  drivetest::ClamDaemon clamd;
+  WatchArea area;
+  area.defaultDrive.write("clamd.cfg", "LocalSocket " + clamd.socket() + "\n");
+  std::map<std::string, std::string> folderOf = {
+      {"clean.zip", "accepted"}, {"infected.zip", "quarantine"}, {"damaged.zip", "rejected"}, {"other.zip", "accepted"}};
+  area.spoolDir.write("clean.zip", cleanZip());
+  area.spoolDir.write("infected.zip", infectedZip());
+  area.spoolDir.write("damaged.zip", damagedZip());
+  area.spoolDir.write("other.zip", cleanZip("other\n"));
+  Daemon daemon(area.arguments(2), area.out / "daemon.log");
+  ASSERT_TRUE(daemon.waitFor([&] { return area.lineCount() >= folderOf.size(); })) << daemon.logText();
+  EXPECT_EQ(daemon.stop(), 0);
+
+  for (const auto& line : jsonLines(area.out / "lines.json")) {
+    std::string name = fs::path(std::string(line["file"])).filename().string();
+    SCOPED_TRACE(name);
+    EXPECT_EQ(line["verdict"], folderOf[name] == "accepted" ? "passed" : folderOf[name] == "rejected" ? "failed" : "infected");
+    if (name == "infected.zip") {
+      EXPECT_EQ(line["findings"], std::vector<std::string>{"Eicar-Test-Signature.UNOFFICIAL"});
+    }
+  }
+  for (const auto& [name, folder] : folderOf)
+    EXPECT_TRUE(fs::exists((folder == "accepted" ? area.accepted : folder == "rejected" ? area.rejected : area.quarantine) / name))
+        << name;
+  // The daemon scanned the uploads' copies in the drives.
+  EXPECT_TRUE(drivetest::contains(clamd.log(), (area.state / "service/drive-").string())) << clamd.log();
+  EXPECT_TRUE(drivetest::contains(clamd.log(), "temp.unz")) << clamd.log();
 }
 
 }  // namespace

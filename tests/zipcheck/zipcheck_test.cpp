@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <regex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "tests/drive/real_drive.h"
 #include "tests/zipcheck/zip_builder.h"
+#include "zipcheck/upload_identity.h"
 #include "zipcheck/zip_layout.h"
 
 namespace talvo::ziptest {
@@ -120,7 +122,10 @@ TEST(Zipcheck, CleanArchivesOfEveryWriterPassAsTheyPassUnzip) {
     EXPECT_EQ(unzipTest(shop.path("out.zip")).status, c.unzipStatus);
     auto checked = runZipcheck({shop.path("out.zip").string()});
     EXPECT_EQ(checked.status, 0) << checked.output;
-    EXPECT_EQ(checked.output, "");
+    // Nothing but the archive's identity (device, inode, size, change time),
+    // or nothing at all for an archive written too recently to tell.
+    EXPECT_TRUE(std::regex_match(checked.output, std::regex("(([0-9]+ ){3}[0-9]+\\.[0-9]{9}\n)?")))
+        << checked.output;
   }
 }
 
@@ -225,4 +230,29 @@ TEST(Zipcheck, ItsOwnErrorsExitWithTwo) {
 }
 
 }  // namespace
+TEST(UploadIdentity, IsOnlyTakenOfAChangeTimeBeforeTheClockTick) {
+  // A write in the same tick as the reading could keep the change time.
+  struct Case {
+    timespec changed;
+    bool taken;
+  };
+  const timespec clock{1000, 500};
+  const std::vector<Case> cases = {
+      {{999, 999999999}, true}, {{1000, 499}, true}, {{1000, 500}, false}, {{1000, 501}, false}, {{1001, 0}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.changed.tv_sec) + "." + std::to_string(c.changed.tv_nsec));
+    struct stat status {};
+    status.st_dev = 7;
+    status.st_ino = 42;
+    status.st_size = 1234;
+    status.st_ctim = c.changed;
+    auto identity = talvo::zipcheck::provenIdentity(status, clock);
+    EXPECT_EQ(identity.has_value(), c.taken);
+    if (identity) {
+      EXPECT_EQ(*identity, "7 42 1234 " + std::to_string(c.changed.tv_sec) + "." +
+                               (c.changed.tv_nsec == 499 ? "000000499" : "999999999") + "\n");
+    }
+  }
+}
+
 }  // namespace talvo::ziptest

@@ -1,0 +1,70 @@
+// The daemon's fitness proven once per daemon start: the probes run for a
+// daemon not yet seen, not again for the same one, and again for one
+// restarted on the same socket, whose fitness is its own.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/drive/clam_daemon.h"
+#include "tests/drive/real_drive.h"
+
+namespace talvo::drivetest {
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+void layOutScan(const RealDrive& drive) {
+  std::filesystem::create_directories(drive.path("90210"));
+  drive.write("90210/readme.txt", "hello\n");
+  drive.write("temp.unz", zipArchive({{"readme.txt", "hello\n"}}));
+}
+
+TEST(DaemonFitness, IsProvenOncePerDaemonStartAndAgainForARestartedDaemon) {
+  testkit::TempDrive sockets;
+  const std::string socket = sockets.path("clamd.sock").string();
+  RealDrive drive;
+  drive.useDaemon(socket);
+  const char* unfit = "clamd does not report encrypted or over-size files: clamscan scans instead.";
+  {
+    ClamDaemon daemon({true, true, socket});
+    for (int scan = 1; scan <= 2; ++scan) {
+      SCOPED_TRACE(scan);
+      layOutScan(drive);
+
+      auto run = drive.command("mcscan.bat");
+
+      EXPECT_EQ(verdict(drive, "temp.fi1"), '0') << run.output;
+      EXPECT_FALSE(contains(run.output, "clamscan")) << run.output;
+      EXPECT_TRUE(drive.exists("clamd.fit")) << run.output;
+      // Probed at the first scan only; both scans went through the daemon.
+      EXPECT_EQ(occurrences(daemon.log(), "clamdenc.zip"), 1u) << daemon.log();
+      EXPECT_EQ(occurrences(daemon.log(), drive.path("temp.unz").string()), static_cast<std::size_t>(scan));
+      drive.write("temp.fi1", "");
+      std::filesystem::remove(drive.path("temp.fi1"));
+    }
+  }
+  // The same clamd on the same socket, started again without alerts for
+  // encrypted files: probed again, found unfit, and clamscan scans.
+  ClamDaemon restarted({false, true, socket});
+  layOutScan(drive);
+  drive.write("temp.unz", zipArchive({{"secret.txt", "x\n", 0100644, 3, 1}}));
+
+  auto run = drive.command("mcscan.bat");
+
+  EXPECT_TRUE(contains(run.output, unfit)) << run.output;
+  EXPECT_EQ(verdict(drive, "temp.fi1"), '1') << run.output;
+  EXPECT_TRUE(contains(restarted.log(), "clamdenc.zip")) << restarted.log();
+  EXPECT_FALSE(contains(restarted.log(), drive.path("temp.unz").string())) << restarted.log();
+  EXPECT_FALSE(drive.exists("clamd.fit"));
+  for (const char* left : {"clamd.new", "clamd.chk", "mcscan.log", "temp.unz"}) EXPECT_FALSE(drive.exists(left));
+}
+
+}  // namespace
+}  // namespace talvo::drivetest

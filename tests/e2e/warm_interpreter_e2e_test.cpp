@@ -1,0 +1,196 @@
+// The check run's commands run in fresh children of one interpreter
+// process: each leaves the next nothing but the current directory and the
+// Ctrl-Break setting, exactly as when every command starts its own.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "tests/e2e/talvo_drive.h"
+
+namespace talvo::e2e {
+namespace {
+
+// A host tool that writes, for the interpreter that started it: which
+// program started that interpreter, that starter's process, and what of the
+// interpreter's process a command could have left behind.
+constexpr std::string_view kProbe = R"sh(out="$PROBES/$1"
+interpreter=$PPID
+starter=$(cut -d' ' -f4 /proc/$interpreter/stat)
+talvo=$starter
+[ "$(basename "$(readlink /proc/$starter/exe)")" = talvo ] || talvo=$(cut -d' ' -f4 /proc/$starter/stat)
+{
+  echo "starter $(basename "$(readlink /proc/$starter/exe)") $starter"
+  echo "same-group $([ "$(cut -d' ' -f5 /proc/$interpreter/stat)" = "$(cut -d' ' -f5 /proc/$talvo/stat)" ] && echo yes || echo no)"
+  echo "umask $(umask)"
+  grep -E '^(SigBlk|SigIgn|SigCgt|NoNewPrivs|Seccomp):' /proc/$interpreter/status
+  cat /proc/$interpreter/limits
+  for fd in /proc/$interpreter/fd/*; do echo "fd $(basename "$fd") $(readlink "$fd" | sed 's/\[[0-9]*\]//')"; done
+} >"$out"
+)sh";
+
+// What a probe says of the interpreter's process, but the starter's process
+// number and its descriptors.
+std::string facts(const std::string& probe) {
+  std::istringstream lines(probe);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("fd ")) continue;
+    if (line.starts_with("starter ")) line = line.substr(0, line.rfind(' '));
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+// What the interpreter's descriptors lead to, the batch file it reads as "batch".
+std::multiset<std::string> descriptors(const std::string& probe) {
+  std::istringstream lines(probe);
+  std::multiset<std::string> found;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("fd ")) continue;
+    std::string target = line.substr(line.find(' ', 3) + 1);
+    if (target.ends_with(".bat")) target = "batch";
+    found.insert(target);
+  }
+  return found;
+}
+
+std::string starterLine(const std::string& probe) { return probe.substr(0, probe.find('\n')); }
+
+Tools probingTools() {
+  Tools tools;
+  // The first command changes every kind of state it can reach; the later
+  // ones look at it.
+  tools.pktest =
+      "@ECHO OFF\nprobe first\nSET LEAK=yes\nSET TALVO_TIME_LIMIT=1\nPATH C:\\NOWHERE\nBREAK ON\n"
+      "ECHO 0 >temp.fil\n";
+  tools.pkunzipb = "@ECHO >>state.txt\n@ECHO OFF\nprobe second\nMD \\90210\nECHO x >\\90210\\a.txt\n";
+  tools.mcscan =
+      "@ECHO OFF\nprobe third\nECHO [%LEAK%][%TALVO_TIME_LIMIT%] >>state.txt\nPATH >>state.txt\n"
+      "BREAK >>state.txt\nECHO 0 >temp.fi1\n";
+  return tools;
+}
+
+struct Observed {
+  std::string first, second, third, state;
+};
+
+Observed runProbed(TalvoDrive& drive) {
+  drive.installTools(probingTools());
+  drive.write("foo.zip", "PK\x03\x04");
+  for (const char* old : {"probes/first", "probes/second", "probes/third", "state.txt"})
+    std::filesystem::remove(drive.path(old));
+  drive.runToFile("foo.zip");
+  return {drive.read("probes/first"), drive.read("probes/second"), drive.read("probes/third"), drive.read("state.txt")};
+}
+
+void probe(TalvoDrive& drive) {
+  drive.hostTool("probe", kProbe);
+  drive.addEnvironment("PROBES=" + drive.path("probes").string());
+  drive.addEnvironment("TALVO_CONFINE=off");
+  std::filesystem::create_directory(drive.path("probes"));
+}
+
+TEST(WarmInterpreter, CommandsLeaveTheNextOnlyTheDosStateTheyMeanTo) {
+  TalvoDrive drive;
+  probe(drive);
+  Observed warm = runProbed(drive);
+
+  // One interpreter process started every command: not the check run.
+  EXPECT_TRUE(starterLine(warm.first).starts_with("starter talvo-command ")) << warm.first;
+  EXPECT_EQ(starterLine(warm.first), starterLine(warm.second));
+  EXPECT_EQ(starterLine(warm.first), starterLine(warm.third));
+
+  // SET, PATH and ECHO OFF of the first command are gone; BREAK ON stays.
+  EXPECT_TRUE(warm.state.starts_with("ECHO is on\r\n[][] \r\nPATH=")) << warm.state;
+  EXPECT_EQ(warm.state.find("NOWHERE"), std::string::npos) << warm.state;
+  EXPECT_TRUE(warm.state.ends_with("\r\nBREAK is on\r\n")) << warm.state;
+
+  // What the process of an interpreter started anew for each command
+  // (through a script that COMSPEC names) looks like, on the same drive.
+  drive.recordCommands();
+  Observed cold = runProbed(drive);
+  EXPECT_TRUE(starterLine(cold.first).starts_with("starter talvo ")) << cold.first;
+  EXPECT_EQ(drive.commands().size(), 12u);
+  EXPECT_EQ(cold.state, warm.state);
+  // The umask, signal dispositions and mask, resource limits, process
+  // group: the same in every command, and as a fresh start has them.
+  std::string fresh = facts(cold.first);
+  fresh.replace(fresh.find("starter talvo"), 13, "starter talvo-command");
+  for (const std::string* probe : {&warm.first, &warm.second, &warm.third}) EXPECT_EQ(facts(*probe), fresh);
+  // Descriptors: the standard handles, the DOS state, the drive and the
+  // batch file being read; nothing of the server's, and none that the
+  // check run itself was handed by whoever started it.
+  for (const std::string* probe : {&warm.first, &warm.second, &warm.third}) {
+    auto fds = descriptors(*probe);
+    EXPECT_EQ(fds.size(), 6u) << *probe;
+    EXPECT_EQ(fds.count("batch"), 1u) << *probe;
+    EXPECT_EQ(fds.count("/memfd:talvo-dos-state (deleted)"), 1u) << *probe;
+    EXPECT_EQ(fds.count(drive.drive().root().string()), 1u) << *probe;
+    // Each run has a terminal of its own, whose number differs from run to run.
+    auto terminalsOnly = [](const auto& names) {
+      std::set<std::string> kept;
+      for (const std::string& name : names) kept.insert(name.starts_with("/dev/pts/") ? "/dev/pts/N" : name);
+      return kept;
+    };
+    auto coldFds = terminalsOnly(descriptors(cold.first));
+    for (const auto& fd : terminalsOnly(fds))
+      EXPECT_TRUE(coldFds.count(fd) > 0 || fd.starts_with("/tmp/talvo-stdout")) << fd;
+  }
+}
+
+TEST(WarmInterpreter, ComspecReplacedMidRunStartsTheNewProgram) {
+  TalvoDrive drive;
+  probe(drive);
+  drive.recordCommands();
+  drive.setComspec("\\COMMAND.COM");
+  // The integrity test puts the recording script in the place of
+  // COMMAND.COM: every later command goes through it.
+  drive.hostTool("swap", "rm -f \"$DRIVE/COMMAND.COM\" && cp \"$DRIVE/RECORD.COM\" \"$DRIVE/COMMAND.COM\"\n");
+  drive.addEnvironment("DRIVE=" + drive.drive().root().string());
+  Tools tools = probingTools();
+  tools.pktest = "@ECHO OFF\nprobe first\nswap\nECHO 0 >temp.fil\n";
+  drive.installTools(tools);
+  drive.write("foo.zip", "PK\x03\x04");
+  drive.runToFile("foo.zip");
+  EXPECT_TRUE(starterLine(drive.read("probes/first")).starts_with("starter talvo-command "));
+  EXPECT_TRUE(starterLine(drive.read("probes/second")).starts_with("starter talvo ")) << drive.read("probes/second");
+  auto commands = drive.commands();
+  ASSERT_EQ(commands.size(), 11u);
+  EXPECT_EQ(commands.front(), "/C del temp.fil");
+}
+
+TEST(WarmInterpreter, ServerHoldsNothingOfTheRunAndEndsWithIt) {
+  TalvoDrive drive;
+  probe(drive);
+  drive.hostTool("server", R"sh(server=$(cut -d' ' -f4 /proc/$PPID/stat)
+echo $server >"$PROBES/server"
+for fd in /proc/$server/fd/*; do echo "$(basename "$fd") $(readlink "$fd" | sed 's/\[[0-9]*\]//')"; done >"$PROBES/server-fds"
+)sh");
+  Tools tools;
+  tools.pktest = "@ECHO OFF\nserver\nECHO 0 >temp.fil\n";
+  drive.installTools(tools);
+  drive.write("foo.zip", "PK\x03\x04");
+  drive.runToFile("foo.zip");
+  // The standard handles on the null device and its connection: no drive
+  // lock, no terminal, no file of the run.
+  EXPECT_TRUE(std::regex_match(drive.read("probes/server-fds"),
+                               std::regex("0 /dev/null\n1 /dev/null\n[0-9]+ socket:\n2 /dev/null\n")))
+      << drive.read("probes/server-fds");
+  std::string server = drive.read("probes/server");
+  server.pop_back();
+  // Its starter has ended: it ends too, at once or nearly (bounded wait).
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    std::ifstream stat("/proc/" + server + "/stat");
+    std::string fields;
+    std::getline(stat, fields);
+    gone = !stat || fields.find(") Z ") != std::string::npos;
+    if (!gone) ::usleep(10'000);
+  }
+  EXPECT_TRUE(gone) << server;
+}
+
+}  // namespace
+}  // namespace talvo::e2e
