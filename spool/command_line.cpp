@@ -136,7 +136,7 @@ std::string usageText(std::span<const ModeEntry> modes) {
     std::string current = start;
     std::vector<std::string> words;
     for (const auto& opt : mode.options) words.push_back("[" + optionUsage(opt) + "]");
-    words.emplace_back(mode.operands);
+    if (!mode.operands.empty()) words.emplace_back(mode.operands);
     for (const auto& word : words) {
       if (current.size() > indent.size() && current.size() + word.size() + 1 > kWidth) {
         text += current.substr(0, current.size() - 1) + "\n";
@@ -151,8 +151,8 @@ std::string usageText(std::span<const ModeEntry> modes) {
 }
 
 std::string modeHelp(const ModeEntry& mode) {
-  std::string text = "usage: " + std::string(kProgram) + " " + std::string(mode.name) + " [OPTION]... " +
-                     std::string(mode.operands) + "\n" + std::string(mode.summary) + "\n\n";
+  std::string text = "usage: " + std::string(kProgram) + " " + std::string(mode.name) + " [OPTION]..." +
+                     (mode.operands.empty() ? "" : " " + std::string(mode.operands)) + "\n" + std::string(mode.summary) + "\n\n";
   std::size_t column = std::string_view("--help").size();
   for (const auto& opt : mode.options) column = std::max(column, optionUsage(opt).size());
   auto entry = [&](const std::string& usage, std::string_view help) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "spool/broker_mode.h"
 #include "spool/filing.h"
 #include "spool/spool_error.h"
 
@@ -24,6 +25,7 @@ struct Options {
   std::vector<std::filesystem::path> drives;  // check's drives, in the order given
   std::optional<std::filesystem::path> talvo, talvoCommand, state, defaultDrive;
   int workers = 1;
+  BrokerOptions broker;  // check, watch and work through a broker
 };
 
 // One option of a mode: "--NAME VALUE" or "--NAME=VALUE", or "--NAME" alone

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "spool/broker_mode.h"
 #include "spool/command_line.h"
 #include "spool/descriptor.h"
 #include "spool/drive_hold.h"
@@ -122,6 +123,8 @@ std::unique_ptr<DriveHold> holdFreeDrive(const std::vector<fs::path>& roots) {
 
 int check(const Options& options) {
   if (options.operands.empty()) throw UsageError("no upload given");
+  if (options.broker.url)
+    return checkThroughBroker(options.broker, options.operands, options.state, options.folders, options.json);
   requireFolder(options.folders.accepted, "accepted");
   requireFolder(options.folders.rejected, "rejected");
   requireFolder(options.folders.quarantine, "quarantine");
@@ -183,6 +186,10 @@ int check(const Options& options) {
 
 int watch(const Options& options) {
   if (options.operands.size() != 1) throw UsageError("watch needs exactly one spool folder");
+  if (options.broker.url)
+    return watchThroughBroker(options.broker, fs::absolute(options.operands[0]),
+                              fs::absolute(options.state ? *options.state : fs::path(TALVO_SPOOL_STATE)), options.folders,
+                              options.json);
   WatchSettings settings;
   settings.spool = fs::absolute(options.operands[0]);
   settings.workers = options.workers;
@@ -201,6 +208,19 @@ int watch(const Options& options) {
   return runWatch(settings);
 }
 
+int work(const Options& options) {
+  if (!options.operands.empty()) throw UsageError("work takes no operands");
+  if (!options.broker.url) throw UsageError("work needs --broker URL");
+  fs::path state = fs::absolute(options.state ? *options.state : fs::path(TALVO_SPOOL_STATE));
+  fs::path talvo = options.talvo ? *options.talvo : besideThis("talvo");
+  if (access(talvo.c_str(), X_OK) != 0) throw SpoolError("cannot run " + talvo.string());
+  bool weak = !systemVirusDatabaseInstalled();
+  warnWhenWeak(weak);
+  return workForBroker(options.broker, options.workers, state,
+                       options.defaultDrive ? *options.defaultDrive : installedDefaultDrive(), talvo,
+                       options.talvoCommand ? *options.talvoCommand : besideThis("talvo-command"), weak);
+}
+
 // sysexits' EX_USAGE: the command line itself is wrong. 2 stays the
 // status of an upload without a verdict.
 constexpr int kUsageStatus = 64;
@@ -214,6 +234,10 @@ void setState(Options& options, std::string_view value) { options.state = value;
 void setTalvo(Options& options, std::string_view value) { options.talvo = value; }
 void setTalvoCommand(Options& options, std::string_view value) { options.talvoCommand = value; }
 void setDefaultDrive(Options& options, std::string_view value) { options.defaultDrive = value; }
+void setBroker(Options& options, std::string_view value) { options.broker.url = std::string(value); }
+void setFrontend(Options& options, std::string_view value) { options.broker.frontend = std::string(value); }
+void setBrokerCa(Options& options, std::string_view value) { options.broker.ca = value; }
+void setMetrics(Options& options, std::string_view value) { options.broker.metrics = value; }
 void setWorkers(Options& options, std::string_view value) {
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.workers);
   if (value.empty() || error != std::errc() || end != value.data() + value.size() || options.workers < 1 ||
@@ -229,6 +253,20 @@ constexpr OptionEntry kRejected{"rejected", "DIR", "where failed uploads and tho
 constexpr OptionEntry kQuarantine{"quarantine", "DIR", "where infected uploads are filed (without it they are deleted)",
                                  setQuarantine};
 constexpr OptionEntry kTalvo{"talvo", "PROGRAM", "the talvo to run (default: the one beside talvo-spool)", setTalvo};
+constexpr OptionEntry kWorkers{"workers", "N", "drives checking side by side, 1 to 64 (default 1)", setWorkers};
+constexpr OptionEntry kDefaultDrive{"default-drive", "DIR",
+                                   "what each drive is laid out from, clamd.cfg included (default: the installed drive)",
+                                   setDefaultDrive};
+constexpr OptionEntry kTalvoCommand{"talvo-command", "PROGRAM",
+                                   "what each drive's COMMAND.COM links to (default: the one beside talvo-spool)",
+                                   setTalvoCommand};
+constexpr OptionEntry kBroker{"broker", "URL", "check through the RabbitMQ broker at URL (amqp:// or amqps://)",
+                             setBroker};
+constexpr OptionEntry kFrontend{"frontend", "ID", "this front-end's id at the broker (default: the host name)",
+                               setFrontend};
+constexpr OptionEntry kBrokerCa{"broker-ca", "FILE", "the certificates an amqps:// broker is verified with",
+                               setBrokerCa};
+constexpr OptionEntry kMetrics{"metrics", "FILE", "where the counts of the broker's jobs are written", setMetrics};
 
 constexpr std::array kCheckOptions = {
     kJson,
@@ -239,20 +277,36 @@ constexpr std::array kCheckOptions = {
                "a drive to check on, given again for more drives (default: TALVO_ROOT or the current folder)", setDrive},
     OptionEntry{"state", "DIR", "where uploads are claimed (default: .talvo-spool in the drive)", setState},
     kTalvo,
+    kBroker,
+    kFrontend,
+    kBrokerCa,
 };
 
 constexpr std::array kWatchOptions = {
-    OptionEntry{"workers", "N", "drives checking side by side, 1 to 64 (default 1)", setWorkers},
+    kWorkers,
     OptionEntry{"state", "DIR", "the service's folder: its drives and claims (default " TALVO_SPOOL_STATE ")", setState},
-    OptionEntry{"default-drive", "DIR", "what each drive is laid out from, clamd.cfg included (default: the installed drive)",
-               setDefaultDrive},
+    kDefaultDrive,
     kJson,
     kAccepted,
     kRejected,
     kQuarantine,
     kTalvo,
-    OptionEntry{"talvo-command", "PROGRAM", "what each drive's COMMAND.COM links to (default: the one beside talvo-spool)",
-               setTalvoCommand},
+    kTalvoCommand,
+    kBroker,
+    kFrontend,
+    kMetrics,
+    kBrokerCa,
+};
+
+constexpr std::array kWorkOptions = {
+    kBroker,
+    kWorkers,
+    OptionEntry{"state", "DIR", "the worker's folder: its drives (default " TALVO_SPOOL_STATE ")", setState},
+    kDefaultDrive,
+    kTalvo,
+    kTalvoCommand,
+    kMetrics,
+    kBrokerCa,
 };
 
 constexpr std::array kModes = {
@@ -260,6 +314,8 @@ constexpr std::array kModes = {
              check},
     ModeEntry{"watch", "SPOOL", "Checks every upload that arrives in SPOOL, one drive a worker, until it is stopped.",
              kWatchOptions, watch},
+    ModeEntry{"work", "", "Checks the uploads that the broker given by --broker hands out, until it is stopped.",
+             kWorkOptions, work},
 };
 
 }  // namespace

@@ -65,6 +65,8 @@ void makeFolder(const fs::path& path) {
 
 fs::path drivePath(const fs::path& state, int n) { return state / ("drive-" + std::to_string(n)); }
 
+}  // namespace
+
 // The default drive's files are copied anew at every start, so that an
 // operator's edit reaches every drive; the result log stays. What a stopped
 // run left in the drive's upload folder is only ever the service's own copy
@@ -89,6 +91,8 @@ void layOutDrive(const fs::path& drive, int root, const WatchSettings& settings)
     if (error) throw SpoolError("cannot remove " + entry.path().string() + ": " + error.message());
   }
 }
+
+namespace {
 
 // An earlier form of the service claimed an upload into the drive's upload
 // folder itself, recording its source in STATE/drive-N.claim: an upload

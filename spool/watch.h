@@ -20,6 +20,11 @@ struct WatchSettings {
   bool weakScan = false;
 };
 
+// Lays out a held drive (its descriptor `root`) from the default drive: the
+// default drive's files copied anew, COMMAND.COM linked to talvoCommand,
+// the upload folder emptied. Throws SpoolError when it cannot.
+void layOutDrive(const std::filesystem::path& drive, int root, const WatchSettings& settings);
+
 // The daemon: locks the spool (one service a spool), lays out and holds one
 // drive a worker under the state folder (state/drive-N: the default drive's
 // files, an emptied incoming/, COMMAND.COM), then claims every regular file

@@ -33,12 +33,25 @@ TEST(SpoolCommandLine, HelpVersionAndRefusals) {
       {{"check", "--help=yes"}, 64, "--help takes no value"},
       {{"check", "a.zip"}, 2, "no COMMAND.COM"},
       {{"check"}, 64, "no upload given"},
-      {{"check", "--workers", "4", "a.zip"}, 64, "--workers is an option of watch, not of check"},
-      {{"check", "--default-drive=/srv", "a.zip"}, 64, "--default-drive is an option of watch, not of check"},
+      {{"check", "--workers", "4", "a.zip"}, 64, "--workers is an option of watch and work, not of check"},
+      {{"check", "--default-drive=/srv", "a.zip"}, 64, "--default-drive is an option of watch and work, not of check"},
       {{"watch", "SPOOL", "--drive", "/srv"}, 64, "--drive is an option of check, not of watch"},
       {{"watch", "SPOOL", "--workers", "0"}, 64, "--workers needs a number from 1 to 64"},
       {{"watch", "SPOOL", "--workers=x"}, 64, "--workers needs a number from 1 to 64"},
       {{"watch"}, 64, "exactly one spool folder"},
+      // The broker's options, and the mode of a checking host.
+      {{"--help"}, 0, "talvo-spool work [--broker URL]"},
+      {{"work", "--help"}, 0, "--broker-ca FILE"},
+      {{"check", "--help"}, 0, "--frontend ID"},
+      {{"check", "--metrics", "m.prom", "a.zip"}, 64, "--metrics is an option of watch and work, not of check"},
+      {{"work", "--frontend", "fe", "--broker", "amqp://u:p@h/"}, 64, "--frontend is an option of check and watch, not of work"},
+      {{"work", "--drive", "/srv"}, 64, "--drive is an option of check, not of work"},
+      {{"work"}, 64, "work needs --broker URL"},
+      {{"work", "--broker", "amqp://u:p@h/", "extra"}, 64, "work takes no operands"},
+      {{"work", "--broker"}, 64, "--broker needs a value"},
+      // A URL that cannot name a broker is a refused start, as a missing
+      // drive is.
+      {{"check", "--broker=http://h/", "a.zip"}, 2, "must begin with amqp:// or amqps://"},
       {{"watch", "a", "b"}, 64, "exactly one spool folder"},
       // Both spellings of a value reach the option: the missing folder is
       // named as given.

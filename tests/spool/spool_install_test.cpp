@@ -87,6 +87,8 @@ class DebianPackage : public ::testing::Test {
     for (const char* folder : {"lib/systemd/system", "usr/lib/systemd/system"})
       if (fs::is_directory(root / folder))
         for (const auto& entry : fs::directory_iterator(root / folder)) units.push_back(entry.path().filename().string());
+    // In the order the maintainer scripts name them.
+    std::sort(units.begin(), units.end());
     return units;
   }
 

@@ -1,0 +1,621 @@
+#include "spool/broker_frontend.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "spool/broker_link.h"
+#include "spool/broker_metrics.h"
+#include "spool/broker_result.h"
+#include "spool/descriptor.h"
+#include "spool/spool_error.h"
+#include "spool/upload_check.h"
+#include "spool/upload_claim.h"
+#include "spool/upload_copy.h"
+
+namespace talvo::spool {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string clockNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+std::string localTimeWithOffset() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string out = text;
+  if (out.size() >= 5) out.insert(out.size() - 2, ":");
+  return out;
+}
+
+std::string uploadName(const Claim& claim) {
+  std::string name = claim.source.filename().string();
+  return name.empty() || name == "." || name == ".." ? "upload.zip" : name;
+}
+
+std::string readAll(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  if (lseek(fd, 0, SEEK_SET) != 0) throw SpoolError("cannot read the copy: " + errnoText(errno));
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw SpoolError("cannot read the copy: " + errnoText(errno));
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void writeNew(const fs::path& path, std::string_view bytes) {
+  Descriptor out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) throw SpoolError("cannot write " + path.string() + ": " + errnoText(errno));
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t wrote = write(out.get(), bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) throw SpoolError("cannot write " + path.string() + ": " + errnoText(errno));
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+fs::path renameOver(const fs::path& from, const fs::path& to) {
+  if (rename(from.c_str(), to.c_str()) != 0)
+    throw SpoolError("cannot move " + from.string() + " to " + to.string() + ": " + errnoText(errno));
+  return to;
+}
+
+// One upload sent to the broker and not yet filed.
+struct Pending {
+  Claim claim;
+  std::string id;
+  fs::path dir;   // STATE/jobs/ID
+  fs::path copy;  // STATE/jobs/ID/NAME: what was published, and what is filed unless it passed
+  std::string sha256;
+  std::string bytes;  // kept until the broker confirms them
+  std::chrono::steady_clock::time_point published;
+};
+
+using Filed = std::function<void(const UploadReport&, const std::string& worker, int deliveries)>;
+
+class Frontend {
+ public:
+  Frontend(const FrontendSettings& settings, Filed filed)
+      : settings_(settings), filed_(std::move(filed)), jobs_(settings.state / "jobs"),
+        idsFile_(settings.state / "filed-ids"), metrics_(settings.metrics, "frontend") {
+    std::error_code error;
+    fs::create_directories(jobs_, error);
+    if (error) throw SpoolError("cannot make " + jobs_.string() + ": " + error.message());
+    std::ifstream in(idsFile_);
+    for (std::string id; std::getline(in, id);)
+      if (!id.empty()) filedIds_.insert(id);
+    ids_ = Descriptor(open(idsFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!ids_) throw SpoolError("cannot open " + idsFile_.string() + ": " + errnoText(errno));
+    metrics_.write();
+  }
+  ~Frontend() { stop(); }
+
+  void start() {
+    publisher_ = std::jthread([this] { publishLoop(); });
+    consumer_ = std::jthread([this] { consumeLoop(); });
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    if (publisher_.joinable()) publisher_.join();
+    if (consumer_.joinable()) consumer_.join();
+  }
+
+  // The claims an earlier run left: those filed already (their id is
+  // recorded) are released; the others go again.
+  void resume(const fs::path& claims) {
+    std::set<std::string> live;
+    for (const auto& claim : leftClaims(claims)) {
+      std::string id = claim.claimed.stem().string();
+      if (filedIds_.contains(id)) {
+        releaseClaim(claim);
+        continue;
+      }
+      live.insert(id);
+      submit(claim);
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(jobs_, error))
+      if (!live.contains(entry.path().filename().string())) fs::remove_all(entry.path(), error);
+  }
+
+  // Copies the claim into the front-end's own folder, reads and hashes the
+  // copy once and queues its bytes for the broker.
+  void submit(const Claim& claim) {
+    Pending job{claim, claim.claimed.stem().string(), {}, {}, {}, {}, {}};
+    job.dir = jobs_ / job.id;
+    job.copy = job.dir / uploadName(claim);
+    try {
+      std::error_code error;
+      fs::create_directories(job.dir, error);
+      Descriptor folder(open(job.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!folder) throw SpoolError("cannot open " + job.dir.string() + ": " + errnoText(errno));
+      Descriptor copy(open(job.copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!copy) {
+        Descriptor claimed(open(claim.claimed.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!claimed) throw SpoolError("cannot open the claimed " + claim.claimed.string());
+        copy = copyInto(claimed.get(), folder.get(), job.copy.filename().string());
+        if (!copy) throw SpoolError("cannot copy " + claim.claimed.string());
+      }
+      job.bytes = readAll(copy.get());
+      job.sha256 = sha256Of(job.bytes);
+    } catch (const SpoolError& failure) {
+      UploadReport report;
+      report.file = claim.source.string();
+      report.started = localTimeWithOffset();
+      report.error = failure.what();
+      report.filed = claim.claimed;
+      done(report, "", 0);
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    outgoing_.push_back(job.id);
+    pending_.emplace(job.id, std::move(job));
+    changed_.notify_all();
+  }
+
+  // Waits until every upload submitted has been filed.
+  void waitIdle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return pending_.empty(); });
+  }
+  int worstStatus() const { return worst_; }
+
+ private:
+  void print(const std::string& text) {
+    std::lock_guard lock(printing_);
+    std::fprintf(stdout, "%s %s\n", clockNow().c_str(), text.c_str());
+    std::fflush(stdout);
+  }
+
+  void done(const UploadReport& report, const std::string& worker, int deliveries) {
+    if (settings_.json) {
+      try {
+        settings_.json->write(brokerJsonLine(report, worker, deliveries));
+      } catch (const SpoolError& failure) {
+        print(failure.what());
+      }
+    }
+    worst_ = std::max(worst_.load(), exitStatusFor(report));
+    if (filed_) filed_(report, worker, deliveries);
+  }
+
+  // Sleeps up to the pause, or less when the front-end stops.
+  void pause(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, wait, [&] { return stopping_; });
+  }
+
+  void publishLoop() {
+    std::unique_ptr<BrokerLink> link;
+    std::string lastProblem;
+    for (;;) {
+      std::string id;
+      BrokerMessage message;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || !outgoing_.empty(); });
+        if (stopping_) return;
+        id = outgoing_.front();
+        outgoing_.pop_front();
+        auto it = pending_.find(id);
+        if (it == pending_.end()) continue;
+        message = jobMessage(Job{id, it->second.copy.filename().string(), it->second.sha256, it->second.bytes});
+      }
+      bool sent = false;
+      try {
+        if (!link) {
+          link = std::make_unique<BrokerLink>(settings_.broker);
+          link->declareShared(false);
+          link->enableConfirms();
+          if (!lastProblem.empty()) print("publishing to the broker again");
+          lastProblem.clear();
+        }
+        sent = link->publish(kChecksExchange, settings_.broker.frontend, message);
+        if (!sent) {
+          lastProblem = "the broker refused a job (its queue is full or missing): trying again";
+          print(lastProblem);
+        }
+      } catch (const MessageTooLarge& tooLarge) {
+        tooBig(id, message.body.size(), tooLarge.limit());
+        continue;
+      } catch (const SpoolError& problem) {
+        link.reset();
+        if (problem.what() != lastProblem) print(std::string("broker: ") + problem.what() + ": uploads wait");
+        lastProblem = problem.what();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        auto it = pending_.find(id);
+        if (sent) {
+          if (it != pending_.end()) {
+            it->second.bytes.clear();
+            it->second.bytes.shrink_to_fit();
+            it->second.published = std::chrono::steady_clock::now();
+          }
+          continue;
+        }
+        // Tried again after a pause; a result for it may come meanwhile.
+        if (it != pending_.end()) outgoing_.push_front(id);
+      }
+      pause(1s);
+    }
+  }
+
+  void consumeLoop() {
+    std::unique_ptr<BrokerLink> link;
+    std::string lastProblem;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+      }
+      try {
+        if (!link) {
+          link = std::make_unique<BrokerLink>(settings_.broker);
+          link->declareShared(false);
+          link->declareFrontend(settings_.broker.frontend);
+          link->qos(16);
+          link->consume(resultsQueue(settings_.broker.frontend));
+          link->consume(deadQueue(settings_.broker.frontend));
+          lastProblem.clear();
+        }
+        // A short wait: a stop is noticed between two waits.
+        if (auto delivery = link->next(20ms)) {
+          take(*delivery);
+          link->ack(delivery->tag);
+        }
+      } catch (const SpoolError& problem) {
+        link.reset();
+        if (problem.what() != lastProblem) print(std::string("broker: ") + problem.what() + ": results wait");
+        lastProblem = problem.what();
+        pause(1s);
+      }
+    }
+  }
+
+  std::optional<Pending> claimPending(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return std::nullopt;
+    return std::move(it->second);
+  }
+
+  void forget(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(id);
+    std::erase(outgoing_, id);
+    changed_.notify_all();
+  }
+
+  void take(const Delivery& delivery) {
+    const std::string& id = delivery.message.messageId;
+    std::optional<Pending> job;
+    {
+      std::lock_guard lock(mutex_);
+      if (filedIds_.contains(id)) {
+        print("a second result for job " + id + " dropped: it was filed already");
+        return;
+      }
+      auto it = pending_.find(id);
+      if (it == pending_.end()) {
+        print("a result for job " + id + ", which this front-end does not hold, dropped");
+        return;
+      }
+      job = it->second;
+    }
+    CheckResult result;
+    if (delivery.exchange == kDeadExchange) {
+      result.suspect = true;
+      result.deliveries = std::max(delivery.deliveryCount, kDeliveryLimit + 1);
+      result.report.started = localTimeWithOffset();
+      result.report.outcome.message = "the check stopped its workers " + std::to_string(result.deliveries) +
+                                      " times: the broker gave it up";
+    } else if (auto read = resultOf(delivery)) {
+      result = std::move(*read);
+    } else {
+      result.report.started = localTimeWithOffset();
+      result.report.outcome.message = "the result that came back cannot be read";
+    }
+    file(*job, result);
+  }
+
+  void tooBig(const std::string& id, std::size_t size, std::uint64_t limit) {
+    std::optional<Pending> job;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = pending_.find(id);
+      if (it == pending_.end()) return;
+      job = it->second;
+    }
+    CheckResult result;
+    result.deliveries = 0;
+    result.report.started = localTimeWithOffset();
+    result.report.sha256 = job->sha256;
+    result.report.outcome.message = "the upload is " + std::to_string(size) +
+                                    " bytes, over the broker's message size limit of " + std::to_string(limit) +
+                                    " bytes: not checked";
+    file(*job, result);
+  }
+
+  // Files the front-end's copy (or, for a pass, the stamped archive that
+  // came back) as a local check would, and records the job as filed.
+  void file(const Pending& job, CheckResult& result) {
+    UploadReport& report = result.report;
+    report.file = job.claim.source.string();
+    const auto& folders = settings_.folders;
+    auto& outcome = report.outcome;
+    if (result.suspect) outcome = Outcome{Verdict::None, "", {}, outcome.message};
+    if (!result.suspect && !report.sha256.empty() && report.sha256 != job.sha256) {
+      outcome = Outcome{};
+      outcome.message = "the worker checked other bytes than this front-end sent";
+      result.suspect = true;
+    }
+    if (outcome.verdict == Verdict::Passed && sha256Of(result.stamped) != report.filedSha256) {
+      outcome = Outcome{};
+      outcome.message = "the stamped archive that came back does not match its SHA-256";
+      result.suspect = true;
+    }
+    std::string name = job.copy.filename().string();
+    report.filedSha256.clear();
+    try {
+      if (outcome.verdict == Verdict::Passed) {
+        auto stampedDir = job.dir / "stamped";
+        std::error_code error;
+        fs::create_directories(stampedDir, error);
+        fs::remove(stampedDir / name, error);
+        writeNew(stampedDir / name, result.stamped);
+        report.filed = folders.accepted ? moveEntryInto(stampedDir / name, *folders.accepted)
+                                        : renameOver(stampedDir / name, job.claim.source);
+        report.filedSha256 = sha256Of(result.stamped);
+      } else if (outcome.verdict == Verdict::Infected && !folders.quarantine) {
+        std::error_code error;
+        fs::remove(job.copy, error);
+        report.filed = std::nullopt;
+      } else {
+        std::optional<fs::path> folder = folders.rejected;
+        if (outcome.verdict == Verdict::Infected || (result.suspect && folders.quarantine)) folder = folders.quarantine;
+        report.filed = folder ? moveEntryInto(job.copy, *folder) : renameOver(job.copy, job.claim.source);
+        report.filedSha256 = job.sha256;
+      }
+      std::string line = job.id + "\n";
+      if (write(ids_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) || fdatasync(ids_.get()) != 0)
+        throw SpoolError("cannot record job " + job.id + " in " + idsFile_.string());
+      {
+        std::lock_guard lock(mutex_);
+        filedIds_.insert(job.id);
+      }
+      releaseClaim(job.claim);
+      std::error_code error;
+      fs::remove_all(job.dir, error);
+    } catch (const SpoolError& failure) {
+      report.error = failure.what();
+      if (!report.filed) report.filed = job.claim.claimed;
+    }
+    double wait = job.published.time_since_epoch().count() == 0
+                      ? -1
+                      : std::chrono::duration<double>(std::chrono::steady_clock::now() - job.published).count();
+    metrics_.checked(outcome.verdict, report.seconds, result.deliveries, wait);
+    done(report, result.worker, result.deliveries);
+    forget(job.id);
+  }
+
+  const FrontendSettings& settings_;
+  Filed filed_;
+  fs::path jobs_, idsFile_;
+  Descriptor ids_;
+  BrokerMetrics metrics_;
+  std::mutex mutex_, printing_;
+  std::condition_variable changed_;
+  std::map<std::string, Pending> pending_;
+  std::deque<std::string> outgoing_;
+  std::set<std::string> filedIds_;
+  bool stopping_ = false;
+  std::atomic<int> worst_ = 0;
+  std::jthread publisher_, consumer_;
+};
+
+void progress(const UploadReport& report, const std::string& worker) {
+  std::string verdict(verdictName(report.outcome.verdict));
+  if (!report.outcome.failedCheck.empty()) verdict += " (" + report.outcome.failedCheck + ")";
+  std::string message = !report.error.empty() ? report.error : report.outcome.message;
+  std::fprintf(stdout, "%s %s %s %s %.1fs%s%s\n", clockNow().c_str(), worker.empty() ? "-" : worker.c_str(),
+               verdict.c_str(), quotedName(report.file).c_str(), report.seconds, message.empty() ? "" : ": ",
+               message.c_str());
+  std::fflush(stdout);
+}
+
+void makeFolder(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) throw SpoolError("cannot make " + path.string() + ": " + error.message());
+}
+
+void requireSameFilesystem(const FrontendSettings& settings, const fs::path& where) {
+  for (const auto* folder : {&settings.folders.accepted, &settings.folders.rejected, &settings.folders.quarantine})
+    if (*folder && !sameFilesystem(**folder, where))
+      throw SpoolError("the folder " + (*folder)->string() + " is on another filesystem than the state folder " +
+                       settings.state.string());
+}
+
+bool isUploadName(std::string_view name) { return !name.empty() && name[0] != '.'; }
+
+}  // namespace
+
+int runBrokerWatch(const FrontendSettings& settings, const fs::path& spool) {
+  std::error_code error;
+  if (!fs::is_directory(spool, error)) throw SpoolError("no spool folder " + spool.string());
+  makeFolder(settings.state);
+  for (const auto* folder : {&settings.folders.accepted, &settings.folders.rejected, &settings.folders.quarantine})
+    if (*folder) makeFolder(**folder);
+  if (!sameFilesystem(spool, settings.state))
+    throw SpoolError("the spool " + spool.string() + " is on another filesystem than the state folder " +
+                     settings.state.string() + ": uploads cannot be moved into its claims");
+  requireSameFilesystem(settings, settings.state);
+  Descriptor spoolLock(open(spool.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!spoolLock) throw SpoolError("cannot open the spool " + spool.string() + ": " + errnoText(errno));
+  if (flock(spoolLock.get(), LOCK_EX | LOCK_NB) != 0)
+    throw SpoolError(errno == EWOULDBLOCK ? "the spool " + spool.string() + " is watched by another process"
+                                          : "cannot lock the spool " + spool.string() + ": " + errnoText(errno));
+  Descriptor stateLock(open(settings.state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!stateLock || flock(stateLock.get(), LOCK_EX | LOCK_NB) != 0)
+    throw SpoolError("the state folder " + settings.state.string() + " is held by another process");
+  auto claims = claimsFolder(settings.state);
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  Descriptor signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
+  Descriptor watchFd(inotify_init1(IN_CLOEXEC));
+  if (!signalFd || !watchFd) throw SpoolError("cannot watch the spool: " + errnoText(errno));
+  if (inotify_add_watch(watchFd.get(), spool.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0)
+    throw SpoolError("cannot watch " + spool.string() + ": " + errnoText(errno));
+
+  std::mutex printing;
+  Frontend frontend(settings, [&](const UploadReport& report, const std::string& worker, int) {
+    std::lock_guard lock(printing);
+    progress(report, worker);
+  });
+  auto take = [&](const fs::path& source) {
+    try {
+      frontend.submit(claimUpload(claims, source));
+    } catch (const UploadRefused& refused) {
+      UploadReport report = refusedEntry(source, refused.what(), settings.folders);
+      if (settings.json) settings.json->write(brokerJsonLine(report, "", 0));
+      std::lock_guard lock(printing);
+      progress(report, "");
+    } catch (const SpoolError& failure) {
+      if (!fs::exists(fs::symlink_status(source, error))) return;
+      std::lock_guard lock(printing);
+      std::fprintf(stdout, "%s cannot claim %s: %s\n", clockNow().c_str(), quotedName(source.string()).c_str(),
+                   failure.what());
+      std::fflush(stdout);
+    }
+  };
+  auto sweep = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(spool, error))
+      if (isUploadName(entry.path().filename().string()) && entry.symlink_status(error).type() != fs::file_type::directory)
+        found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    for (const auto& path : found) take(path);
+  };
+  frontend.resume(claims);
+  sweep();
+  frontend.start();
+  {
+    std::lock_guard lock(printing);
+    std::fprintf(stdout, "%s watching %s for %s through %s:%d\n", clockNow().c_str(), spool.c_str(),
+                 settings.broker.frontend.c_str(), settings.broker.url.host.c_str(), settings.broker.url.port);
+    std::fflush(stdout);
+  }
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    pollfd waits[2] = {{watchFd.get(), POLLIN, 0}, {signalFd.get(), POLLIN, 0}};
+    if (poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waits[1].revents & POLLIN) {
+      signalfd_siginfo info{};
+      if (read(signalFd.get(), &info, sizeof info) > 0) break;
+    }
+    if (waits[0].revents & POLLIN) {
+      ssize_t got = read(watchFd.get(), buffer, sizeof buffer);
+      for (ssize_t at = 0; got > 0 && at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) sweep();
+        if (event->len == 0 || (event->mask & IN_ISDIR) || !isUploadName(event->name)) continue;
+        take(spool / event->name);
+      }
+    }
+  }
+  {
+    std::lock_guard lock(printing);
+    std::fprintf(stdout, "%s stopping: uploads without a result wait as claims\n", clockNow().c_str());
+    std::fflush(stdout);
+  }
+  frontend.stop();
+  std::fprintf(stdout, "%s stopped\n", clockNow().c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+int runBrokerCheck(const FrontendSettings& settings, const std::vector<fs::path>& files) {
+  makeFolder(settings.state);
+  requireSameFilesystem(settings, settings.state);
+  auto claims = claimsFolder(settings.state);
+  std::mutex printing;
+  Frontend frontend(settings, [&](const UploadReport& report, const std::string&, int) {
+    std::string message = !report.error.empty() ? report.error : report.outcome.message;
+    std::lock_guard lock(printing);
+    if (!message.empty()) std::fprintf(stderr, "talvo-spool: %s\n", message.c_str());
+  });
+  int status = 0;
+  for (const auto& file : files) {
+    auto source = fs::absolute(file);
+    try {
+      frontend.submit(claimUpload(claims, source, file));
+    } catch (const UploadRefused& refused) {
+      UploadReport report = refusedEntry(source, refused.what(), settings.folders);
+      report.file = file.string();
+      if (settings.json) settings.json->write(brokerJsonLine(report, "", 0));
+      std::fprintf(stderr, "talvo-spool: %s\n", refused.what());
+      status = 2;
+    } catch (const SpoolError& failure) {
+      UploadReport report;
+      report.file = file.string();
+      report.error = failure.what();
+      std::error_code error;
+      if (fs::exists(fs::symlink_status(source, error))) report.filed = source;
+      if (settings.json) settings.json->write(brokerJsonLine(report, "", 0));
+      std::fprintf(stderr, "talvo-spool: %s\n", failure.what());
+      status = 2;
+    }
+  }
+  frontend.start();
+  frontend.waitIdle();
+  frontend.stop();
+  return std::max(status, frontend.worstStatus());
+}
+
+}  // namespace talvo::spool

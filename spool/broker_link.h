@@ -1,0 +1,113 @@
+#pragma once
+
+// One connection to the broker with one channel on it, and the topology the
+// front-ends and workers share:
+//   talvo.checks   topic exchange -> quorum queue talvo.checks (every key):
+//                  the jobs, routed by the front-end's id, handed out again
+//                  when a worker's connection drops or its consumer times
+//                  out, dead-lettered after the delivery limit;
+//   talvo.results  topic exchange -> quorum queue talvo.results.ID per
+//                  front-end (key ID): the results;
+//   talvo.dead     topic exchange -> quorum queue talvo.dead.ID per
+//                  front-end (key ID): the jobs that reached the limit.
+// Not thread-safe: each thread holds a link of its own.
+
+#include <amqp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "spool/broker_url.h"
+#include "spool/spool_error.h"
+
+namespace talvo::spool {
+
+// The broker cannot be reached, refused this host, or dropped the link.
+class BrokerError : public SpoolError {
+ public:
+  using SpoolError::SpoolError;
+};
+
+// The broker refused one message for its size; the link goes on.
+class MessageTooLarge : public SpoolError {
+ public:
+  MessageTooLarge(const std::string& what, std::uint64_t limit) : SpoolError(what), limit_(limit) {}
+  std::uint64_t limit() const { return limit_; }
+
+ private:
+  std::uint64_t limit_;
+};
+
+inline constexpr const char* kChecksExchange = "talvo.checks";
+inline constexpr const char* kChecksQueue = "talvo.checks";
+inline constexpr const char* kResultsExchange = "talvo.results";
+inline constexpr const char* kDeadExchange = "talvo.dead";
+// Deliveries of one job before the broker dead-letters it.
+inline constexpr int kDeliveryLimit = 3;
+
+std::string resultsQueue(const std::string& frontend);
+std::string deadQueue(const std::string& frontend);
+
+// A message as sent or received: its id, its text headers, its bytes.
+struct BrokerMessage {
+  std::string messageId;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string header(const std::string& name) const;
+};
+
+struct Delivery {
+  std::uint64_t tag = 0;
+  std::string exchange;
+  std::string routingKey;
+  BrokerMessage message;
+  int deliveryCount = 0;  // x-delivery-count: how often it was handed out before
+};
+
+class BrokerLink {
+ public:
+  // Connects, logs in and opens the channel. Throws BrokerError.
+  explicit BrokerLink(const BrokerSettings& settings);
+  ~BrokerLink();
+  BrokerLink(const BrokerLink&) = delete;
+  BrokerLink& operator=(const BrokerLink&) = delete;
+
+  // Declares the exchanges and the job queue (a worker does), or only makes
+  // sure they are there (a front-end, which may lack the right to make them).
+  void declareShared(bool make);
+  // Declares and binds this front-end's result and dead-letter queues.
+  void declareFrontend(const std::string& frontend);
+
+  // Publisher confirms on this channel from now on.
+  void enableConfirms();
+  // Publishes a persistent message and waits for the broker's confirm: true
+  // once it holds it, false when it refused it (no queue, or the queue is
+  // full). Throws MessageTooLarge, or BrokerError when the link drops.
+  bool publish(const std::string& exchange, const std::string& routingKey, const BrokerMessage& message);
+
+  void qos(int prefetch);
+  void consume(const std::string& queue);
+  // The next delivery, or nothing when none came within the wait. Throws
+  // BrokerError when the link or the channel dropped.
+  std::optional<Delivery> next(std::chrono::milliseconds wait);
+  void ack(std::uint64_t tag);
+  // Keeps the link alive (heartbeats) for up to the wait while nothing is
+  // expected; false once the broker has closed the channel or the link.
+  bool keepAlive(std::chrono::milliseconds wait);
+
+ private:
+  void open(const BrokerSettings& settings);
+  void check(amqp_rpc_reply_t reply, const std::string& what);
+  void reopenChannel();
+  [[noreturn]] void channelClosed(const amqp_frame_t& frame);
+  amqp_connection_state_t connection_ = nullptr;
+  bool confirms_ = false;
+  std::uint64_t published_ = 0;
+};
+
+}  // namespace talvo::spool
