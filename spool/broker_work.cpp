@@ -22,6 +22,7 @@
 #include "spool/descriptor.h"
 #include "spool/drive_cleanup.h"
 #include "spool/drive_hold.h"
+#include "spool/clock_text.h"
 #include "spool/spool_error.h"
 #include "spool/upload_check.h"
 #include "spool/upload_claim.h"
@@ -34,15 +35,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kBatchFiles[] = {"pktest.bat", "pkunzipb.bat", "mcscan.bat"};
-
-std::string clockNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
-}
 
 void makeFolder(const fs::path& path) {
   std::error_code error;

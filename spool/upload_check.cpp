@@ -14,6 +14,7 @@
 
 #include "spool/drive_cleanup.h"
 #include "spool/sha256.h"
+#include "spool/clock_text.h"
 #include "spool/spool_error.h"
 #include "spool/stamp_check.h"
 #include "spool/upload_claim.h"
@@ -22,17 +23,6 @@
 
 namespace talvo::spool {
 namespace {
-
-std::string localTimeWithOffset(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-  // "+0100" becomes "+01:00", as ISO 8601 writes it in full.
-  std::string out = text;
-  if (out.size() >= 5) out.insert(out.size() - 2, ":");
-  return out;
-}
 
 std::string upper(std::string_view text) {
   std::string out(text);

@@ -28,6 +28,7 @@
 #include "spool/descriptor.h"
 #include "spool/drive_cleanup.h"
 #include "spool/drive_hold.h"
+#include "spool/clock_text.h"
 #include "spool/spool_error.h"
 #include "spool/upload_check.h"
 #include "spool/upload_claim.h"
@@ -112,15 +113,6 @@ void adoptEarlierClaim(const fs::path& drive, int root, const fs::path& record, 
         break;
       }
   fs::remove(record, error);
-}
-
-std::string clockNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
 }
 
 // The claims waiting to be checked, in the order they were claimed.
