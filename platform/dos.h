@@ -1,3 +1,5 @@
+// The DOS system services that the run-time services and the interpreter
+// are written against: files, directories, memory, keyboard, program starts.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The rules of DOS names that touch no file: ASCII case, components and
+// their endings, device names, path splitting and wildcard patterns.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// DOS names resolved to host paths under one drive root: case-insensitive,
+// refusing ambiguous names and links that lead out of the drive.
 #pragma once
 
 #include <sys/stat.h>

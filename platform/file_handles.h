@@ -1,3 +1,5 @@
+// DOS file handles as host descriptors: opening devices, and reading,
+// writing, seeking, closing and duplicating handles.
 #pragma once
 
 #include <sys/types.h>

@@ -1,3 +1,5 @@
+// Host programs found on the environment's PATH, and the executable a path
+// leads to.
 #pragma once
 
 #include <span>

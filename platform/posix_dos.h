@@ -1,3 +1,5 @@
+// The DOS stand-in on this POSIX host: its settings and the factory for the
+// one drive C: on a host directory.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// One start of a host program without a shell: the request, and the start
+// that waits for it and gives its exit status.
 #pragma once
 
 #include <sys/types.h>

@@ -1,3 +1,5 @@
+// The parts of a program start that need no DOS state: the image check, the
+// tail, the environment, and the start on a screen of its own.
 #pragma once
 
 #include <span>

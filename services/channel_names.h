@@ -1,3 +1,5 @@
+// A channel's file name resolved to a full "C:\DIR\NAME" path, or the error
+// the open ends the run with.
 #pragma once
 
 #include <optional>

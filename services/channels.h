@@ -1,3 +1,5 @@
+// File channels: numbered input and append channels over disk files, read by
+// count and written by the print statements, with the errors that end the run.
 #pragma once
 
 #include <source_location>

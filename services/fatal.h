@@ -1,3 +1,5 @@
+// Fatal errors and the end of the run: the full and short reports, the
+// statement location, and the failed memory request.
 #pragma once
 
 #include <optional>
