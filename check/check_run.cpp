@@ -1,3 +1,5 @@
+// checkRun: banner, name check, the tool stages in order, and the pass and
+// failure reports; a name with a control character is shown in caret form.
 #include "check/check_run.h"
 
 #include <algorithm>

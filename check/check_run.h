@@ -1,3 +1,5 @@
+// The check run: the two texts it keeps (upload name, failed check) and the
+// run itself, from the banner to the pass or failure report.
 #pragma once
 
 #include "services/text.h"

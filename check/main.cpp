@@ -1,3 +1,5 @@
+// talvo UPLOAD: sets up the host and runs the check over the named upload;
+// a name holding a CR is refused before the run starts.
 #include <algorithm>
 #include <cstdio>
 #include <span>

@@ -1,3 +1,5 @@
+// The result log's records, written through channel 3; the pass and failure
+// records begin with the date and time.
 #include "check/result_log.h"
 
 #include "check/check_run.h"

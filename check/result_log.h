@@ -1,3 +1,5 @@
+// The result log talvo-sy.log: one record line per pass, found virus or
+// failed check.
 #pragma once
 
 namespace talvo::check {

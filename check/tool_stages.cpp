@@ -1,3 +1,5 @@
+// The tool stages: each runs its batch file or command; the test and the scan
+// read the one-character verdict their batch file leaves (temp.fil, temp.fi1).
 #include "check/tool_stages.h"
 
 #include "check/check_run.h"

@@ -1,3 +1,5 @@
+// The tool stages of the check run: the batch files' presence, the integrity
+// test, extraction, the virus scan and the archive comment.
 #pragma once
 
 namespace talvo::check {

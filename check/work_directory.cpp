@@ -1,3 +1,5 @@
+// The work directory: emptied with ATTRIB and a wildcard DEL answered from
+// \90218\y.xxx, then both directories removed.
 #include "check/work_directory.h"
 
 #include "services/commands.h"

@@ -1,3 +1,5 @@
+// The work directory \90210 that the upload is extracted into, and its
+// clean-up after the scan.
 #pragma once
 
 namespace talvo::check {

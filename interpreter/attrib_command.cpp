@@ -1,3 +1,5 @@
+// ATTRIB: sets and clears the read-only, archive, hidden and system
+// attributes of the matching files, or lists them.
 #include "interpreter/builtins.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"

@@ -1,3 +1,5 @@
+// splitBatchLine and the batch sources: the file kept open and read ahead,
+// and opened anew when the host says it was removed, replaced or changed.
 #include "interpreter/batch_source.h"
 
 #include <array>

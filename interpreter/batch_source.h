@@ -1,3 +1,5 @@
+// Where a batch file's lines come from: text in memory, or the file on the
+// drive read line by line as DOS reads it.
 #pragma once
 
 #include <cstddef>

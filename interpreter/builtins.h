@@ -1,3 +1,4 @@
+// The built-in commands of talvo-command, one function each.
 #pragma once
 
 #include <string_view>

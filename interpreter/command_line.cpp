@@ -1,3 +1,4 @@
+// parseCommandLine and the word splitting, by DOS delimiters or by blanks.
 #include "interpreter/command_line.h"
 
 #include <algorithm>

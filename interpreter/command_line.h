@@ -1,3 +1,5 @@
+// The structure of a command line (pipe stages and redirections) and the
+// ways its words are split, as DOS commands and host programs take them.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The built-in table and findBuiltin, which lets a name run straight into
+// "." or "\" as DOS does.
 #include "interpreter/command_table.h"
 
 #include <array>

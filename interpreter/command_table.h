@@ -1,3 +1,5 @@
+// The table of built-in commands, and the lookup of the built-in that a
+// command word names.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// COPY: files copied byte for byte into a file or directory, or joined as
+// text with "+", refusing a copy of a file onto itself.
 #include <array>
 
 #include "interpreter/builtins.h"

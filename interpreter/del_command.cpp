@@ -1,3 +1,5 @@
+// DEL: deletes one file or the files of a pattern, asking first when the
+// pattern takes every file of a directory.
 #include "interpreter/builtins.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"

@@ -1,3 +1,4 @@
+// ECHO: writes its text, blanks included, or sets or tells the echo state.
 #include "interpreter/builtins.h"
 #include "interpreter/interpreter.h"
 #include "platform/dos_names.h"

@@ -1,3 +1,4 @@
+// EndOfFileScan and beforeEndOfFileMark.
 #include "interpreter/end_of_file_mark.h"
 
 namespace talvo::interpreter {

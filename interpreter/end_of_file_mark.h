@@ -1,3 +1,5 @@
+// The DOS end-of-file mark 0x1A, and where a text ends when its file is read
+// in pieces.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// FOR %v IN (set) DO command: the set's words, wildcards expanded to the
+// matching files, each substituted into the command in turn.
 #include "interpreter/builtins.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"

@@ -1,3 +1,5 @@
+// IF: runs the command when EXIST, ERRORLEVEL or a==b holds (or, after NOT,
+// does not).
 #include <optional>
 
 #include "interpreter/builtins.h"

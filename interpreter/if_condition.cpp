@@ -1,3 +1,5 @@
+// parseIf: the keywords without regard to case, and a syntax error for any
+// part missing.
 #include "interpreter/if_condition.h"
 
 #include <charconv>

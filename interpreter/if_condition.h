@@ -1,3 +1,5 @@
+// An IF line taken apart: NOT, the test (EXIST, ERRORLEVEL, a==b) and the
+// command that follows.
 #pragma once
 
 #include <cstdint>

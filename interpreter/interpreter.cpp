@@ -1,3 +1,5 @@
+// Interpreter: tails, lines, pipes through temporary PIPEn.$$$ files,
+// redirections, batch files with GOTO and CALL, and the interactive loop.
 #include "interpreter/interpreter.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The command interpreter: its state (environment, errorlevel, echo, the
+// batch files running) and the running of tails, lines and commands.
 #pragma once
 
 #include <cstddef>

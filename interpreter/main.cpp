@@ -1,3 +1,5 @@
+// talvo-command: the interpreter that COMSPEC names, carrying the mark that
+// lets one warm process serve a run's commands; host programs run confined.
 #include <cstdint>
 
 #include "interpreter/interpreter.h"

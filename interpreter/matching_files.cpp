@@ -1,3 +1,5 @@
+// matchingFiles: a findFiles search with the entries of the left-out
+// attributes dropped.
 #include "interpreter/matching_files.h"
 
 #include "interpreter/names.h"

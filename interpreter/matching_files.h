@@ -1,3 +1,5 @@
+// The files that a DOS name or pattern matches, with the pattern's
+// directory in front of each name.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The interpreter's messages, each written as one line.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,5 @@
+// The name helpers, with the 8.3 form of a name's parts where wildcards
+// fill them.
 #include "interpreter/names.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Name handling for the built-ins: wildcards, directory and last component,
+// whole-directory patterns, REN patterns, devices and absolute names.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// Redirector: the file forced onto handle 0 or 1, the old handle kept and
+// put back; ">>" writes over a final 0x1A.
 #include "interpreter/redirection.h"
 
 #include <array>

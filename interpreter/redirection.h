@@ -1,3 +1,5 @@
+// Redirection of standard input and output to files for a command's
+// lifetime.
 #pragma once
 
 #include <string_view>

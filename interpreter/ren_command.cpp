@@ -1,3 +1,4 @@
+// REN: renames a file, or the files of a pattern, in their own directory.
 #include "interpreter/builtins.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"

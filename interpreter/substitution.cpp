@@ -1,3 +1,5 @@
+// substitute: one pass over the text; what a reference brings in is never
+// looked at again.
 #include "interpreter/substitution.h"
 
 #include "interpreter/command_line.h"

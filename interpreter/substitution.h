@@ -1,3 +1,5 @@
+// The "%" references of a line: batch parameters, %%, environment variables
+// and the FOR variable.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// TYPE: writes a file's text up to its end or its first 0x1A.
 #include <array>
 
 #include "interpreter/builtins.h"

@@ -1,3 +1,5 @@
+// openBeneath: openat2 with RESOLVE_BENEATH and no links, or a walk of
+// O_NOFOLLOW openat calls on a kernel without it.
 #include "platform/beneath.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Opening paths beneath a directory descriptor without following any link,
+// so that a swapped directory cannot move an operation outside the drive.
 #pragma once
 
 #include <sys/types.h>

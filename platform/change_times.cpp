@@ -1,3 +1,5 @@
+// changeTimesSettled: 20 ms of margin for fine stamps, 2.1 s for stamps in
+// whole seconds.
 #include "platform/change_times.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Whether a file's change and modification times are old enough to show
+// every later change, given the coarse resolution of the stamps.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// waitForChild: a process descriptor polled until the deadline (or waitid
+// every few milliseconds without one), then waitpid reaps the child.
 #include "platform/child_wait.h"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// Waiting for a started child to end, with an optional time limit after
+// which it is stopped with SIGTERM and then SIGKILL.
 #pragma once
 
 #include <sys/types.h>

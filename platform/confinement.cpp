@@ -1,3 +1,5 @@
+// Confinement: the ruleset parser and defaults, Landlock rulesets by program
+// and folders, and the seccomp filter that leaves Unix sockets only.
 #include "platform/confinement.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Confinement of the host programs the interpreter starts: the drive's
+// ruleset file, Landlock rulesets per program and a socket filter.
 #pragma once
 
 #include <linux/filter.h>

@@ -1,3 +1,5 @@
+// cp437Glyph: a table built once, the control-code symbols and 127 by hand,
+// the upper half through iconv ("?" where it has none).
 #include "platform/cp437.h"
 
 #include <iconv.h>

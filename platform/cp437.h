@@ -1,3 +1,4 @@
+// The UTF-8 glyph of each CP437 code as a PC display shows it.
 #pragma once
 
 #include <cstdint>

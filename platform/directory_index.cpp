@@ -1,3 +1,5 @@
+// DirectoryIndex: one reading per directory (device, inode), read again when
+// its times change or are too recent to trust, looked up through a hash table.
 #include "platform/directory_index.h"
 
 #include <dirent.h>

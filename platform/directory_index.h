@@ -1,3 +1,5 @@
+// A per-process index of host directories by the DOS names of their entries,
+// for case-insensitive lookups that refuse a name matching two entries.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The PC text display as an interface: video modes, character cells with
+// their attributes, the cursor and the palette.
 #pragma once
 
 #include <cstdint>

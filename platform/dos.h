@@ -1,3 +1,5 @@
+// The DOS system services that the run-time services and the interpreter
+// are written against: files, directories, memory, keyboard, program starts.
 #pragma once
 
 #include <chrono>
@@ -78,8 +80,8 @@ class Dos {
   virtual void restoreHandlers() = 0;
 
   // Memory, in 16-byte paragraphs: the program's own block, as function 4Ah
-  // resizes it. Errors: 7 (records damaged), 8 (not enough; largestFreeBlock
-  // then says what there is), 9 (not a block).
+  // resizes it. Errors: ArenaTrashed (records damaged), NotEnoughMemory
+  // (largestFreeBlock then says what there is), InvalidBlock (not a block).
   virtual std::uint32_t programParagraphs() = 0;
   virtual std::uint32_t largestFreeBlock() = 0;
   virtual Status resizeProgramBlock(std::uint32_t paragraphs) = 0;
@@ -92,8 +94,9 @@ class Dos {
   virtual void flushKeyboard() = 0;
   virtual int readKey() = 0;
 
-  // Files. Errors: 2, 3, 4, 5, 12, 32, 33; device failures come back as 83
-  // with their critical error.
+  // Files. Errors: FileNotFound, PathNotFound, TooManyOpenFiles,
+  // AccessDenied, InvalidAccess, SharingViolation, LockViolation; device
+  // failures come back as FailOnCriticalError with their critical error.
   virtual Result<FileHandle> open(std::string_view name, OpenAccess access) = 0;
   // Creates the file, or truncates an existing one, and opens it for reading and writing.
   virtual Result<FileHandle> create(std::string_view name, std::uint8_t attributes = 0) = 0;
@@ -120,9 +123,9 @@ class Dos {
   virtual Status setAttributes(std::string_view name, std::uint8_t attributes) = 0;
   // The entries of a directory that match a DOS pattern ("DIR\*.*", "*.BAT",
   // "NAME"), with DOS wildcard matching, each under the name DOS reads it
-  // as; "." and ".." are not listed. Error 18 when nothing matches, 3 when
-  // the directory does not exist, 5 when a name without wildcards matches
-  // two entries.
+  // as; "." and ".." are not listed. NoMoreFiles when nothing matches,
+  // PathNotFound when the directory does not exist, AccessDenied when a name
+  // without wildcards matches two entries.
   virtual Result<std::vector<DirEntry>> findFiles(std::string_view pattern) = 0;
   // The host path that a DOS name resolves to inside the drive.
   virtual Result<std::string> hostPath(std::string_view name) = 0;
@@ -130,19 +133,20 @@ class Dos {
   // Load and execute (4Bh): the program, a DOS name; the tail as DOS lays it
   // out (count byte, characters, CR); a copy of the environment. The current
   // directory and the Ctrl-Break setting go to the program and come back
-  // from it. Gives the program's return code. Errors: 2, 3, 5, 8, 11.
+  // from it. Gives the program's return code. Errors: FileNotFound,
+  // PathNotFound, AccessDenied, NotEnoughMemory, BadFormat.
   virtual Result<int> execute(std::string_view program, std::string_view tail,
                               std::span<const std::string> environment) = 0;
 
   // Host programs, for the interpreter: the full host path of a program found
-  // on the host PATH (error 2 when there is none), and its start with its
+  // on the host PATH (FileNotFound when there is none), and its start with its
   // arguments as they are and the standard handles as they stand. Gives its
   // exit status. The current directory is the program's working directory.
   // A program that outlives its time limit is asked to stop (SIGTERM), and
   // killed ten seconds later if it has not; its status is then 124, as
   // timeout(1) gives it.
   // A host program may run confined (what it can reach of the host); a start
-  // that confinement refuses is error 5.
+  // that confinement refuses is AccessDenied.
   virtual Result<std::string> findHostProgram(std::string_view name) = 0;
   virtual Result<int> executeHost(std::string_view hostProgram, std::span<const std::string> arguments,
                                   std::span<const std::string> environment,

@@ -1,3 +1,5 @@
+// The errno table: each errno a DOS error code or a critical-error condition,
+// for a disk or a character device.
 #include "platform/dos_errors.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Host errno values turned into DOS failures, device-level ones with what a
+// critical-error handler would be told.
 #pragma once
 
 #include "platform/result.h"

@@ -1,3 +1,5 @@
+// DOS names: case folding, path splitting against the current directory,
+// and wildcard matching of name and extension apart.
 #include "platform/dos_names.h"
 
 #include <utility>

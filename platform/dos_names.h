@@ -1,3 +1,5 @@
+// The rules of DOS names that touch no file: ASCII case, components and
+// their endings, device names, path splitting and wildcard patterns.
 #pragma once
 
 #include <cstdint>
@@ -42,11 +44,11 @@ DeviceName deviceName(std::string_view component);
 // The components of a DOS name made absolute against the current directory
 // (given without drive or leading backslash, "" at the root). "\" and "/"
 // separate components, a leading one names the root, an optional "C:" names
-// the drive (any other drive: error 15), "." and ".." resolve. A ".." that
-// would climb above the root is error 3; so is an empty middle component
-// ("A\\B"), and so is a component that is only blanks and dots once "."
-// and ".." are taken out ("...", ". "). Each component is given as DOS
-// reads it (see dosComponent) and keeps its case. Pure: touches no file.
+// the drive (any other drive: InvalidDrive), "." and ".." resolve. A ".."
+// that would climb above the root is PathNotFound; so is an empty middle
+// component ("A\\B"), and so is a component that is only blanks and dots
+// once "." and ".." are taken out ("...", ". "). Each component is given as
+// DOS reads it (see dosComponent) and keeps its case. Pure: touches no file.
 Result<std::vector<std::string>> splitDosPath(std::string_view currentDirectory, std::string_view name);
 
 // Whether a host name matches a DOS search pattern, without regard to case.

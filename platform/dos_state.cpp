@@ -1,3 +1,5 @@
+// The state handover: a small text record in a memfd, marked with who wrote
+// it last, passed to the started program by its descriptor number.
 #include "platform/dos_state.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The system-wide DOS state (drive root, current directory, Ctrl-Break
+// checking) that a started program receives and hands back.
 #pragma once
 
 #include <optional>

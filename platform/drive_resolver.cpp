@@ -1,3 +1,5 @@
+// DriveResolver: a walk of the DOS components from the root through the
+// directory index, following inward links and stopping at outward ones.
 #include "platform/drive_resolver.h"
 
 #include <fcntl.h>

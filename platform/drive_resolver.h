@@ -1,3 +1,5 @@
+// DOS names resolved to host paths under one drive root: case-insensitive,
+// refusing ambiguous names and links that lead out of the drive.
 #pragma once
 
 #include <sys/stat.h>
@@ -33,21 +35,22 @@ struct ResolvedName {
 // Resolves DOS names inside one drive root: each component is matched against
 // the host directory's entries without regard to case and to trailing blanks
 // and dots (see DirectoryIndex::find); a component that two entries match
-// (names equal but for case or such an ending) is refused with error 5, never
-// taken for one of them. A new last component is named as DOS reads it, in
-// lower case ("NEW.TXT." creates "new.txt"). No name climbs above the root, and a link inside the
-// path that leads out of the drive is refused with error 5. An inward link on
-// the way is replaced by what it leads to, so that the host path of every
-// directory on the way holds no link.
+// (names equal but for case or such an ending) is refused with AccessDenied,
+// never taken for one of them. A new last component is named as DOS reads
+// it, in lower case ("NEW.TXT." creates "new.txt"). No name climbs above the
+// root, and a link inside the path that leads out of the drive is refused
+// with AccessDenied. An inward link on the way is replaced by what it leads
+// to, so that the host path of every directory on the way holds no link.
 class DriveResolver {
  public:
   explicit DriveResolver(std::string root);
   const std::string& root() const { return root_; }
 
-  // Errors: 3 (a directory on the way is missing), 5 (an outward link or an
-  // ambiguous name on the way), 15.
+  // Errors: PathNotFound (a directory on the way is missing), AccessDenied
+  // (an outward link or an ambiguous name on the way), InvalidDrive.
   Result<ResolvedName> resolve(std::string_view currentDirectory, std::string_view name) const;
-  // The host path of DOS components that name a directory, or error 3 or 5.
+  // The host path of DOS components that name a directory, or PathNotFound
+  // or AccessDenied.
   Result<std::string> directoryPath(const std::vector<std::string>& dosParts) const;
   // Whether a canonical host path lies inside the drive.
   bool inside(std::string_view canonicalPath) const;

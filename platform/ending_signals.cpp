@@ -1,3 +1,5 @@
+// guardEndingSignals: handlers only where the disposition is still the
+// default; the default put back before the signal is raised again.
 #include "platform/ending_signals.h"
 
 #include <signal.h>

@@ -1,3 +1,5 @@
+// The signals that end the process by default, guarded so that a handler can
+// put the terminal back before the process ends as the signal would.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// isVariable and variableValue over "NAME=value" entries.
 #include "platform/environment.h"
 
 #include "platform/dos_names.h"

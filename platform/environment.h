@@ -1,3 +1,5 @@
+// Environment entries looked up by name, with the name's case kept or
+// ignored.
 #pragma once
 
 #include <cstdint>

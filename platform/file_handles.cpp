@@ -1,3 +1,5 @@
+// The handle operations: retried on EINTR, a full disk as a short count, a
+// seek on a device at 0, standard handles inheritable.
 #include "platform/file_handles.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// DOS file handles as host descriptors: opening devices, and reading,
+// writing, seeking, closing and duplicating handles.
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +20,7 @@ namespace talvo::platform {
 
 // The handle for a descriptor just opened (none when the open failed: the
 // error from errno). A descriptor beyond what a handle can hold is closed
-// again: error 4. One on a free standard handle is made inheritable.
+// again: TooManyOpenFiles. One on a free standard handle is made inheritable.
 Result<FileHandle> handleFor(int fd);
 
 // open(2), retried when a signal interrupts it.
@@ -33,7 +35,8 @@ Result<FileHandle> openDevice(DeviceName device, int flags);
 // The handle operations on host descriptors. A read gives what there is
 // (0 at the end); a write that the disk or the file-size limit stops gives
 // its short count; a seek on a device succeeds at 0; forcing a handle onto
-// itself checks only that it is open. Errors from errno (6 for a handle not open).
+// itself checks only that it is open. Errors from errno (InvalidHandle for a
+// handle not open).
 Result<std::size_t> readHandle(FileHandle file, std::span<char> buffer);
 Result<std::size_t> writeHandle(FileHandle file, std::span<const char> bytes);
 Result<std::uint64_t> seekHandle(FileHandle file, std::int64_t offset, SeekOrigin origin);

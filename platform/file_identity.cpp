@@ -1,3 +1,4 @@
+// sameHostFile and openFileState, from stat and fstat.
 #include "platform/file_identity.h"
 
 #include <sys/stat.h>

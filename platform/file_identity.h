@@ -1,3 +1,5 @@
+// Whether two host paths are one file, and the state of an open file that
+// tells a reader whether it has changed since.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// makeHost and makeDos: the settings read and refused when they do not
+// parse, the DOS state handed over, the drive held, the display chosen.
 #include "platform/host.h"
 
 #include <fcntl.h>

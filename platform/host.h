@@ -1,3 +1,5 @@
+// The host of one program: the DOS stand-in, the display and the terminal,
+// built from the process's arguments and environment, the drive held.
 #pragma once
 
 #include <memory>

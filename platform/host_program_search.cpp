@@ -1,3 +1,5 @@
+// findOnHostPath and resolvedExecutable: a walk of PATH's non-empty entries
+// for a regular executable file, and realpath.
 #include "platform/host_program_search.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// carriesInterpreterMark: the ELF section headers read and the mark compared,
+// without starting the program.
 #include "platform/interpreter_mark.h"
 
 #include <elf.h>

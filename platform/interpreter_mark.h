@@ -1,3 +1,5 @@
+// The ELF note by which talvo-command's image says it can serve commands
+// from one warm process.
 #pragma once
 
 #include <cstdint>

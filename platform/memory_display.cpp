@@ -1,3 +1,4 @@
+// MemoryDisplay: cells, rows clipped to the screen, clearing and scrolling.
 #include "platform/memory_display.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The PC text display kept in memory only, as the video BIOS keeps its state.
 #pragma once
 
 #include <memory>

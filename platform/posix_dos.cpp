@@ -1,3 +1,5 @@
+// PosixDos: every DOS service over host calls, names through the drive
+// resolver, program starts on the screen or through the warm interpreter.
 #include "platform/posix_dos.h"
 
 #include <dirent.h>

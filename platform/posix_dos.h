@@ -1,3 +1,5 @@
+// The DOS stand-in on this POSIX host: its settings and the factory for the
+// one drive C: on a host directory.
 #pragma once
 
 #include <cstdint>
@@ -37,16 +39,16 @@ struct PosixDosSettings {
 // DOS on this POSIX host: one drive C: whose root is a host directory.
 // Names match host entries without regard to case and to trailing blanks and
 // dots, as DOS reads a name; a name that two host entries match is refused
-// with error 5 by every operation (findFiles lists both for a wildcard
+// with AccessDenied by every operation (findFiles lists both for a wildcard
 // pattern), and new entries are made in lower case without such an ending.
-// Nothing climbs above the root. A link
-// that leads out of the drive, or nowhere, is never followed: every operation
-// that names it, or a path through it, fails with error 5, and findFiles does
-// not list it. The one exception is execute, which runs such a link when it
-// leads to a host program (the interpreter is one). NUL and CON, with any
-// extension, in any directory, are the null device and the terminal. The
-// read-only attribute is the owner-write bit, honoured by the platform itself.
-// Handles are host descriptors (close-on-exec except the standard three).
+// Nothing climbs above the root. A link that leads out of the drive, or
+// nowhere, is never followed: every operation that names it, or a path
+// through it, fails with AccessDenied, and findFiles does not list it. The
+// one exception is execute, which runs such a link when it leads to a host
+// program (the interpreter is one). NUL and CON, with any extension, in any
+// directory, are the null device and the terminal. The read-only attribute
+// is the owner-write bit, honoured by the platform itself. Handles are host
+// descriptors (close-on-exec except the standard three).
 class PosixDos;
 std::unique_ptr<Dos> makePosixDos(PosixDosSettings settings);
 

@@ -1,3 +1,5 @@
+// startAndWait: fork and execve, the child's failed stage reported back
+// through a close-on-exec pipe, then the wait with its time limit.
 #include "platform/process_start.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// One start of a host program without a shell: the request, and the start
+// that waits for it and gives its exit status.
 #pragma once
 
 #include <sys/types.h>
@@ -44,8 +46,9 @@ inline constexpr int kTimedOutStatus = 124;
 
 // Starts the program, waits for it and gives its exit status (a signal n
 // gives 128 + n; a time limit reached gives kTimedOutStatus). The program gets the default dispositions of the signals
-// this process ignores. Errors: 2, 3 (the working directory), 4, 5 (also a
-// confinement that cannot be entered), 8, 11.
+// this process ignores. Errors: FileNotFound, PathNotFound (the working
+// directory), TooManyOpenFiles, AccessDenied (also a confinement that cannot
+// be entered), NotEnoughMemory, BadFormat.
 Result<int> startAndWait(const StartRequest& request);
 
 }  // namespace talvo::platform

@@ -1,3 +1,5 @@
+// ProgramScreen: the pseudo-terminal served until the program ends, its
+// cells and colours mapped to CP437 and PC attributes, keys passed on.
 #include "platform/program_screen.h"
 
 #include <fcntl.h>

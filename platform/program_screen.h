@@ -1,3 +1,5 @@
+// The screen of a started program: a pseudo-terminal whose output libvterm
+// draws into the display's cells; and this process's console writes as cells.
 #pragma once
 
 #include <sys/types.h>

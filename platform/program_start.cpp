@@ -1,3 +1,5 @@
+// checkProgramImage reads the first bytes for ELF or "#!"; startOnScreen
+// falls back to a plain start when no pseudo-terminal can be had.
 #include "platform/program_start.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The parts of a program start that need no DOS state: the image check, the
+// tail, the environment, and the start on a screen of its own.
 #pragma once
 
 #include <span>
@@ -18,8 +20,8 @@ namespace talvo::platform {
 // host executable image (ELF, or a "#!" script) that may be run. A link to
 // a program is the one link that may lead out of the drive, and is run,
 // never read: what lies outside is not even read unless it may be run.
-// Errors: 2 (a link to nothing), 5 (a directory, a link to no file, a file
-// that may not be run), 11 (no host image).
+// Errors: FileNotFound (a link to nothing), AccessDenied (a directory, a
+// link to no file, a file that may not be run), BadFormat (no host image).
 Status checkProgramImage(const ResolvedName& program);
 
 // A DOS command tail's characters, between its count byte and its CR.

@@ -1,3 +1,5 @@
+// DOS error codes, the critical-error conditions, and the Result and Status
+// that every DOS call gives back.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Terminal: opened on a descriptor, put back at the end and by a handler
+// for the ending signals, the cursor left below what the display showed.
 #include "platform/terminal.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The operator's terminal: the mode it was found in, the display drawn on
+// it, the keys not yet read, and its restoration at every end.
 #pragma once
 
 #include <termios.h>

@@ -1,3 +1,5 @@
+// TerminalDisplay: a memory display that sends each change of its cells,
+// colours and cursor to the terminal, with a screen size that fits it.
 #include "platform/terminal_display.h"
 
 #include <algorithm>

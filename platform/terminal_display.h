@@ -1,3 +1,4 @@
+// The PC display mirrored onto a terminal with ECMA-48 and xterm sequences.
 #pragma once
 
 #include <memory>

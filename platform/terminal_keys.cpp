@@ -1,3 +1,5 @@
+// readWholeKey: the bytes of one key from the queue, then the terminal, and
+// a byte that starts the next key put back.
 #include "platform/terminal_keys.h"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// Reading one whole key from a terminal: escape sequences, Alt keys and
+// UTF-8 characters as one key.
 #pragma once
 
 #include <deque>

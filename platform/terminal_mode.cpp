@@ -1,3 +1,5 @@
+// RawModeScope: canonical mode and echo off (the interrupt keys too when
+// passing through), put back at its end or by a handler for an ending signal.
 #include "platform/terminal_mode.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// A terminal in non-canonical, no-echo mode for the time of one read.
 #pragma once
 
 #include <termios.h>

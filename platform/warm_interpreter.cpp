@@ -1,3 +1,5 @@
+// WarmInterpreter: requests and their descriptors over a Unix socket, each
+// served in a fresh child forked from the server and set up as the start asks.
 #include "platform/warm_interpreter.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// appendPosition: a search of the last bytes for the first 0x1A.
 #include "services/append_position.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Where appending to a file begins: on the first end-of-file mark near its
+// end, else at the end.
 #pragma once
 
 #include <cstdint>

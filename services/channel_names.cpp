@@ -1,3 +1,5 @@
+// resolveChannelName: drive, current directory, "." and "..", forbidden
+// characters, device names and the 129-character path limit; touches no file.
 #include "services/channel_names.h"
 
 #include <array>

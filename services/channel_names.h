@@ -1,3 +1,5 @@
+// A channel's file name resolved to a full "C:\DIR\NAME" path, or the error
+// the open ends the run with.
 #pragma once
 
 #include <optional>
@@ -16,7 +18,8 @@ struct ChannelName {
 };
 
 // Resolves a channel's file name against the drive and its current directory
-// (std::nullopt when it cannot be learnt). Errors 52, 64, 68. Pure.
+// (std::nullopt when it cannot be learnt). Errors: BadFileNameOrNumber,
+// BadFileName, DeviceUnavailable. Pure.
 std::variant<ChannelName, RunError> resolveChannelName(std::string_view name, char drive,
                                                        std::optional<std::string_view> currentDirectory);
 

@@ -1,3 +1,5 @@
+// File channels: a table of open channels, each with a 512-byte buffer; an
+// append channel finds its append position again whenever its buffer goes out.
 #include "services/channels.h"
 
 #include <array>

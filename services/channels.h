@@ -1,3 +1,5 @@
+// File channels: numbered input and append channels over disk files, read by
+// count and written by the print statements, with the errors that end the run.
 #pragma once
 
 #include <source_location>
@@ -13,21 +15,27 @@ using enum ChannelMode;
 // Opens a disk file on channel number 1 to 255 and drops the selection.
 // ForInput reads an existing file from its first byte; ForAppend creates a
 // missing file and writes from the first end-of-file mark among the last 128
-// bytes, else from the end. Ends the run with 7, 52, 53, 55, 64, 67, 68, 70,
-// 75 or 76, or a device error.
+// bytes, else from the end. Ends the run with OutOfMemory,
+// BadFileNameOrNumber, FileNotFound, FileAlreadyOpen, BadFileName,
+// TooManyFiles, DeviceUnavailable, PermissionDenied, PathFileAccessError or
+// PathNotFound, or a device error.
 void openChannel(std::string_view name, int number, ChannelMode mode,
                  std::source_location where = std::source_location::current());
 // The next count bytes of an input channel, exactly as stored; drops the
-// selection. Ends the run with 5 (negative count), 52 (not open), 62 (an
-// append channel, or the data ends first: never a shorter text), 70 or 75.
+// selection. Ends the run with IllegalFunctionCall (negative count),
+// BadFileNameOrNumber (not open), InputPastEndOfFile (an append channel, or
+// the data ends first: never a shorter text), PermissionDenied or
+// PathFileAccessError.
 Text readChars(int count, int number, std::source_location where = std::source_location::current());
 // Writes what waits in the buffer, closes the file and frees the number; a
 // number that is not open is ignored. Drops the selection. Ends the run with
-// 61, 70 or 75, the channel already closed.
+// DiskFull, PermissionDenied or PathFileAccessError, the channel already
+// closed.
 void closeChannel(int number, std::source_location where = std::source_location::current());
 void closeAllChannels();
-// Sends the next print statement to an append channel. Ends the run with 52
-// (outside 1 to 255, or not open) or 54 (an input channel).
+// Sends the next print statement to an append channel. Ends the run with
+// BadFileNameOrNumber (outside 1 to 255, or not open) or BadFileMode (an
+// input channel).
 void selectChannel(int number, std::source_location where = std::source_location::current());
 
 // For the console's print statements: when a channel is selected, the text goes

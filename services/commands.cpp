@@ -1,3 +1,5 @@
+// runCommand: the command tail laid out as DOS does, memory and Ctrl-Break
+// handed to the command and taken back; directory failures as run errors.
 #include "services/commands.h"
 
 #include <algorithm>

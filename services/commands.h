@@ -1,3 +1,5 @@
+// Commands and directories: a command text run by the COMSPEC interpreter,
+// and directories made and removed.
 #pragma once
 
 #include <source_location>

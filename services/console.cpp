@@ -1,3 +1,5 @@
+// The console: cursor and attribute over the display's cells, or byte by byte
+// to redirected standard output with its own output column.
 #include "services/console.h"
 
 #include <algorithm>

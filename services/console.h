@@ -1,3 +1,5 @@
+// The console: the screen, its mode and colour, and the print statements,
+// with the display handed over to commands and put back at the end.
 #pragma once
 
 #include <source_location>

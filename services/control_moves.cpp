@@ -1,3 +1,4 @@
+// controlMove: the cursor moves of the control characters on a text area.
 #include "services/control_moves.h"
 
 #include <algorithm>

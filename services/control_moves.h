@@ -1,3 +1,4 @@
+// What a control character printed on the console does to the cursor.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// commandTail, dateString and timeString, each ending the run with "Out of
+// string space" when the text cannot be held.
 #include "services/dos_texts.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The texts the system gives the program: the command tail, the date and the
+// time.
 #pragma once
 
 #include <source_location>

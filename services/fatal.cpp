@@ -1,3 +1,5 @@
+// Fatal errors: the report, the end-of-run list, the key prompt on a console,
+// the display put back and the process ended.
 #include "services/fatal.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Fatal errors and the end of the run: the full and short reports, the
+// statement location, and the failed memory request.
 #pragma once
 
 #include <optional>
@@ -18,8 +20,8 @@ namespace talvo::services {
 [[noreturn]] void endRun(std::source_location where = std::source_location::current());
 std::optional<FatalError> lastError();
 
-// A failed memory request: not enough memory is operation error 7, damaged
-// memory records and every other failure are environment errors.
+// A failed memory request: not enough memory is RunError::OutOfMemory,
+// damaged memory records and every other failure are environment errors.
 [[noreturn]] void memoryRequestFailed(platform::DosError code, std::source_location where);
 
 // The statement location printed in a full report, "XXXX:XXXX": the first

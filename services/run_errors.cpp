@@ -1,3 +1,5 @@
+// criticalErrorNumber: the run error for each critical-error condition, by
+// disk or character device.
 #include "services/run_errors.h"
 
 namespace talvo::services {

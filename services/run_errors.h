@@ -1,3 +1,5 @@
+// The errors that end a run: operation errors with their numbers, environment
+// errors, their messages, and the error for a device-level failure.
 #pragma once
 
 #include <array>

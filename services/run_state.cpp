@@ -1,3 +1,5 @@
+// The run's state in one record: the start-up tests of version and memory,
+// the Ctrl-Break setting kept across commands, and the end-of-run list.
 #include "services/run_state.h"
 
 #include <cstdlib>

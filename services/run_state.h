@@ -1,3 +1,5 @@
+// The run's state: its platform, the console flags, Ctrl-Break checking, the
+// end-of-run list and how the run ended.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,5 @@
+// joinText, assignText and compareText; a text too long, or no room for it,
+// ends the run.
 #include "services/text.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Texts: byte strings of up to 32,767 characters, joined, assigned and
+// compared as the run does.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// storedComment and archiveComment: zip's line rules, and a search back for
+// the end record whose comment runs to the end.
 #include "spool/archive_comment.h"
 
 #include <cstdint>

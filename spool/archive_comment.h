@@ -1,3 +1,5 @@
+// ZIP archive comments: the comment zip -z stores for a text, and the
+// comment an archive's last bytes carry.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,5 @@
+// Frontend: claims copied into STATE/jobs, published and consumed on threads
+// of their own, each result filed once across restarts (STATE/filed-ids).
 #include "spool/broker_frontend.h"
 
 #include <fcntl.h>

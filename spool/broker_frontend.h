@@ -1,3 +1,5 @@
+// The front-end that sends checks to other hosts through the broker: a
+// watched spool or named files, filed as a local check files them.
 #pragma once
 
 #include <filesystem>

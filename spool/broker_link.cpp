@@ -1,3 +1,5 @@
+// BrokerLink over librabbitmq: login, declarations, publisher confirms,
+// consumption with heartbeats, the channel reopened when the broker closes it.
 #include "spool/broker_link.h"
 
 #include <amqp_ssl_socket.h>

@@ -1,3 +1,5 @@
+// The AMQP link to the broker: its exchanges and queues, the messages sent
+// and received, and the errors of the link.
 #pragma once
 
 // One connection to the broker with one channel on it, and the topology the

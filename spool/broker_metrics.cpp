@@ -1,3 +1,5 @@
+// BrokerMetrics: counters and sums in the Prometheus text format, written to
+// a hidden file and renamed over the metrics file.
 #include "spool/broker_metrics.h"
 
 #include <fcntl.h>

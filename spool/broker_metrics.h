@@ -1,3 +1,5 @@
+// The metrics of a front-end or worker, rewritten as a node exporter text
+// file at every ended check.
 #pragma once
 
 // Counters and timings of a front-end or a worker, in the text format that

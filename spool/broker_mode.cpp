@@ -1,3 +1,5 @@
+// The broker modes: settings from the options (URL, password file, front-end
+// id, CA), the folders checked, and the front-end or worker run with them.
 #include "spool/broker_mode.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The broker forms of check and watch, and work, from the command line's
+// broker options.
 #pragma once
 
 // The broker mode of talvo-spool's commands: its options, and the front-end

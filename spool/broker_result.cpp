@@ -1,3 +1,5 @@
+// Jobs and results as broker messages, the result's fields as JSON;
+// sha256Of through OpenSSL, hostName from gethostname.
 #include "spool/broker_result.h"
 
 #include <chrono>

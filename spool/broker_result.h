@@ -1,3 +1,5 @@
+// The messages of a check through the broker: the job, its result, the JSON
+// line; and the SHA-256 of bytes and the host name they use.
 #pragma once
 
 // What travels between a front-end and a worker: the job (the upload's

@@ -1,3 +1,5 @@
+// parseBrokerUrl: scheme, percent-decoded user, password and vhost, port
+// defaults, and the password file; validFrontendId.
 #include "spool/broker_url.h"
 
 #include <cctype>

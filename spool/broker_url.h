@@ -1,3 +1,5 @@
+// The broker's URL and connection settings, and which front-end ids can
+// name queues.
 #pragma once
 
 // Where the broker is and who this host is there: the URL of the broker's

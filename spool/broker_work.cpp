@@ -1,3 +1,5 @@
+// Worker: a link of its own per drive, the job's SHA-256 checked, the result
+// kept in an outbox until the broker confirms it, then the job acknowledged.
 #include "spool/broker_work.h"
 
 #include <fcntl.h>

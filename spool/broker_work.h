@@ -1,3 +1,5 @@
+// A checking host for the broker: one drive a worker, each job checked as a
+// local check and its result sent back to its front-end.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// clockNow and localTimeWithOffset through strftime in local time.
 #include "spool/clock_text.h"
 
 namespace talvo::spool {

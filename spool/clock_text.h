@@ -1,3 +1,4 @@
+// The clock texts of the progress lines and the JSON lines.
 #pragma once
 
 // The clock as talvo-spool writes it: on its progress lines and in the JSON

@@ -1,3 +1,5 @@
+// parseCommandLine through getopt_long over the modes' option tables, with
+// an option of another mode refused as that mode's.
 #include "spool/command_line.h"
 
 #include <getopt.h>

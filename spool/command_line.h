@@ -1,3 +1,5 @@
+// talvo-spool's command line: modes and their options as table entries, the
+// parse, and the usage and help texts.
 #pragma once
 
 // The command line of talvo-spool: a command (a mode) and its options, each

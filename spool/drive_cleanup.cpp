@@ -1,3 +1,5 @@
+// cleanDrive: the leftovers of the root removed from descriptors only, so
+// that no link is ever followed.
 #include "spool/drive_cleanup.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// Cleaning up what a check run leaves on its drive when it stops early.
 #pragma once
 
 #include "spool/drive_hold.h"

@@ -1,3 +1,5 @@
+// fileUpload: the stamped archive, the checked copy put back when talvo
+// deleted it, moved under a free name (NAME, NAME.1, ...).
 #include "spool/filing.h"
 
 #include <fcntl.h>

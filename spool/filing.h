@@ -1,3 +1,5 @@
+// Filing a checked upload by its outcome into the operator's folders, never
+// over a file already there.
 #pragma once
 
 #include <filesystem>

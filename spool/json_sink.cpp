@@ -1,3 +1,5 @@
+// JsonSink: each line one write under a lock, on a descriptor opened with
+// O_APPEND.
 #include "spool/json_sink.h"
 
 #include <fcntl.h>

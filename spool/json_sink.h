@@ -1,3 +1,5 @@
+// Where the JSON lines go: nowhere, standard output or a file that can be
+// reopened after a rotation.
 #pragma once
 
 #include <filesystem>

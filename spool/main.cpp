@@ -1,3 +1,4 @@
+// talvo-spool: the upload service.
 #include <span>
 
 #include "spool/spool_main.h"

@@ -1,3 +1,5 @@
+// readOutcome: the last pass or failure line for the service's own upload
+// name, the scanner's findings once each, the batch files' no-verdict lines.
 #include "spool/outcome.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The outcome of one check run (verdict, failed check, findings, why there
+// is none) as read from what talvo wrote.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// systemVirusDatabaseInstalled: a main or daily database in the folder.
 #include "spool/scan_database.h"
 
 #include <system_error>

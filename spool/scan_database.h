@@ -1,3 +1,4 @@
+// Whether the system's virus database is installed for the scan.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// sha256Hex: the descriptor read in blocks through OpenSSL's EVP digest.
 #include "spool/sha256.h"
 
 #include <openssl/evp.h>

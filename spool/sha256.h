@@ -1,3 +1,4 @@
+// The SHA-256 of what a descriptor holds.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The errors of the service itself: refused uploads, busy drives, want of
+// space, and errno texts for their messages.
 #pragma once
 
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// spoolMain: the modes check, watch and work with their option tables, the
+// programs and default drive found beside this one.
 #include "spool/spool_main.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The whole of talvo-spool, from its arguments to its exit status.
 #pragma once
 
 #include <span>

@@ -1,3 +1,5 @@
+// checkStamp: the file under the copy's name told apart by its inode, its
+// comment read from its last bytes; driveComment from COMMENT.ASI.
 #include "spool/stamp_check.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// Proof that a pass was stamped: a new archive under the copy's name that
+// carries the drive's comment.
 #pragma once
 
 #include <optional>

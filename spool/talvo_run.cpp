@@ -1,3 +1,5 @@
+// runTalvo: fork and execve with the drive's lock on a fixed descriptor,
+// output into a temporary file, everything made before the fork.
 #include "spool/talvo_run.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Running talvo on one upload name on a held drive, its output captured.
 #pragma once
 
 #include <filesystem>

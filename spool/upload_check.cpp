@@ -1,3 +1,5 @@
+// checkClaim: a copy under a fresh 8.3 name that no entry has in any case,
+// talvo run on it, the stamp proven, the drive cleaned, the copy filed.
 #include "spool/upload_check.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// Checking one claimed upload on a held drive, and the report of it: its
+// exit status and its JSON line.
 #pragma once
 
 #include <filesystem>

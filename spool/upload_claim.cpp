@@ -1,3 +1,5 @@
+// claimUpload: a rename under a fresh id, the record written first; left
+// claims read back oldest first.
 #include "spool/upload_claim.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Claims: uploads moved out of the spool into the service's claims folder
+// with a record of where they came from.
 #pragma once
 
 #include <filesystem>

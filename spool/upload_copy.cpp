@@ -1,3 +1,5 @@
+// copyInto: a new file (O_EXCL, no link followed) filled by a reflink
+// clone, copy_file_range or reads and writes; removed when half written.
 #include "spool/upload_copy.h"
 
 #include <fcntl.h>

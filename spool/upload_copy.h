@@ -1,3 +1,5 @@
+// The service's copy of an upload in a drive's upload folder, and which file
+// a host entry is.
 #pragma once
 
 #include <sys/types.h>

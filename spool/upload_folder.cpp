@@ -1,3 +1,5 @@
+// uploadFolderName: the root's entries compared with "incoming" without
+// regard to case, the folder made when asked.
 #include "spool/upload_folder.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// The host name of a drive's upload folder \INCOMING, in whatever case the
+// root has it.
 #pragma once
 
 #include <filesystem>

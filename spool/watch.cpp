@@ -1,3 +1,5 @@
+// runWatch: inotify on the spool, signals through a signalfd, a work queue
+// for the workers' drives, and a wait that backs off while space is short.
 #include "spool/watch.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The watching service: drives laid out and held, the spool watched and
+// every upload claimed, checked and filed.
 #pragma once
 
 #include <filesystem>

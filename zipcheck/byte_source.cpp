@@ -1,3 +1,5 @@
+// MemorySource and FileSource: pread in a loop; a file opened non-blocking
+// and refused unless it is a regular file.
 #include "zipcheck/byte_source.h"
 
 #include <fcntl.h>

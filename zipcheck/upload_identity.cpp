@@ -1,3 +1,4 @@
+// identityText, provenIdentity and coarseClock (CLOCK_REALTIME_COARSE).
 #include "zipcheck/upload_identity.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// checkLayout: the end records, the central directory and each listed
+// entry's local header and data descriptor, sorted by offset, gap by gap.
 #include "zipcheck/zip_layout.h"
 
 #include <algorithm>
