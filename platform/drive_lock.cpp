@@ -55,19 +55,19 @@ HandedDownLock takeHandedDownLock(const std::vector<std::string>& environment) {
 }
 
 DriveHold holdDrive(const std::string& root, HandedDownLock handed) {
-  if (!handed.refusal.empty()) return DriveHold{UniqueFd(), std::move(handed.refusal)};
-  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return DriveHold{UniqueFd(), "the drive root " + root + " cannot be opened: " + errorText(errno)};
+  if (!handed.refusal.empty()) return DriveHold{posix::UniqueFd(), std::move(handed.refusal)};
+  posix::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return DriveHold{posix::UniqueFd(), "the drive root " + root + " cannot be opened: " + errorText(errno)};
   if (handed.descriptor) {
     struct stat rootStatus {}, status {};
     if (::fstat(fd.get(), &rootStatus) != 0 || ::fstat(handed.descriptor.get(), &status) != 0)
-      return DriveHold{UniqueFd(), "the drive root " + root + ": " + errorText(errno)};
+      return DriveHold{posix::UniqueFd(), "the drive root " + root + ": " + errorText(errno)};
     if (!S_ISDIR(status.st_mode) || status.st_dev != rootStatus.st_dev || status.st_ino != rootStatus.st_ino)
-      return DriveHold{UniqueFd(), namedDescriptor(handed.number) + ", which is not the drive root"};
+      return DriveHold{posix::UniqueFd(), namedDescriptor(handed.number) + ", which is not the drive root"};
     fd = std::move(handed.descriptor);
   }
   while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return DriveHold{UniqueFd(), "the drive root cannot be locked: " + errorText(errno)};
+    if (errno != EINTR) return DriveHold{posix::UniqueFd(), "the drive root cannot be locked: " + errorText(errno)};
   }
   return DriveHold{std::move(fd), {}};
 }

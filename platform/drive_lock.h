@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "posix/unique_fd.h"
 
 namespace talvo::platform {
 
@@ -16,7 +16,7 @@ inline constexpr std::string_view kDriveLockVariable = "TALVO_DRIVE_LOCK_FD";
 // descriptor it names (taken over: close-on-exec, so that the programs the
 // run starts do not inherit it), or why the value is refused.
 struct HandedDownLock {
-  UniqueFd descriptor;
+  posix::UniqueFd descriptor;
   int number = -1;      // as the variable gave it
   std::string refusal;  // one line, without its line end
 };
@@ -30,7 +30,7 @@ HandedDownLock takeHandedDownLock(const std::vector<std::string>& environment);
 
 // The drive held for a run, or why it could not be held.
 struct DriveHold {
-  UniqueFd lock;        // holds the drive for as long as it lives
+  posix::UniqueFd lock;        // holds the drive for as long as it lives
   std::string refusal;  // one line, without its line end, when nothing is held
 
   explicit operator bool() const { return static_cast<bool>(lock); }

@@ -206,7 +206,7 @@ Host makeHost(int argc, char** argv) {
   auto root = host.dos->hostPath("\\");
   DriveHold hold =
       root ? holdDrive(*root, std::move(handed))
-           : DriveHold{UniqueFd(), "the drive root (TALVO_ROOT, else the current directory) cannot be found"};
+           : DriveHold{posix::UniqueFd(), "the drive root (TALVO_ROOT, else the current directory) cannot be found"};
   if (!hold) {
     refuseStart(std::move(hold.refusal));
     host.dos.reset();

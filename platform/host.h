@@ -5,7 +5,7 @@
 #include "platform/display.h"
 #include "platform/dos.h"
 #include "platform/terminal.h"
-#include "platform/unique_fd.h"
+#include "posix/unique_fd.h"
 
 namespace talvo::platform {
 
@@ -13,7 +13,7 @@ namespace talvo::platform {
 struct Host {
   std::unique_ptr<Dos> dos;
   std::unique_ptr<Display> display;
-  UniqueFd driveHold;  // the drive, held for the whole run
+  posix::UniqueFd driveHold;  // the drive, held for the whole run
   // The terminal that the display is shown on, shared with the DOS stand-in
   // (none without a terminal).
   std::shared_ptr<Terminal> terminal;
