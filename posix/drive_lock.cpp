@@ -7,14 +7,13 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <optional>
+
+#include "posix/errno_text.h"
 
 namespace talvo::posix {
 
 namespace {
-
-std::string errorText(int error) { return std::strerror(error); }
 
 UniqueFd openRoot(const std::string& root) {
   return UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -100,7 +99,7 @@ HandedDownLock takeHandedDownLock(std::span<const std::string> environment) {
   // for the caller.
   handed.descriptor.reset(::fcntl(*number, F_DUPFD_CLOEXEC, 3));
   if (!handed.descriptor) {
-    handed.refusal = namedDescriptor(*number) + (errno == EBADF ? ", which is not open" : ": " + errorText(errno));
+    handed.refusal = namedDescriptor(*number) + (errno == EBADF ? ", which is not open" : ": " + errnoText(errno));
     return handed;
   }
   ::close(*number);
@@ -112,20 +111,20 @@ RunHold holdDrive(const std::string& root, HandedDownLock handed) {
   if (!handed.descriptor) {
     DriveLock lock = takeDriveLock(root, LockWait::Block);
     if (lock.failure == LockFailure::Open)
-      return RunHold{UniqueFd(), "the drive root " + root + " cannot be opened: " + errorText(lock.error)};
-    if (!lock) return RunHold{UniqueFd(), "the drive root cannot be locked: " + errorText(lock.error)};
+      return RunHold{UniqueFd(), "the drive root " + root + " cannot be opened: " + errnoText(lock.error)};
+    if (!lock) return RunHold{UniqueFd(), "the drive root cannot be locked: " + errnoText(lock.error)};
     return RunHold{std::move(lock.descriptor), {}};
   }
   UniqueFd fd = openRoot(root);
-  if (!fd) return RunHold{UniqueFd(), "the drive root " + root + " cannot be opened: " + errorText(errno)};
+  if (!fd) return RunHold{UniqueFd(), "the drive root " + root + " cannot be opened: " + errnoText(errno)};
   struct stat rootStatus {}, status {};
   if (::fstat(fd.get(), &rootStatus) != 0 || ::fstat(handed.descriptor.get(), &status) != 0)
-    return RunHold{UniqueFd(), "the drive root " + root + ": " + errorText(errno)};
+    return RunHold{UniqueFd(), "the drive root " + root + ": " + errnoText(errno)};
   fd.reset();
   if (!S_ISDIR(status.st_mode) || status.st_dev != rootStatus.st_dev || status.st_ino != rootStatus.st_ino)
     return RunHold{UniqueFd(), namedDescriptor(handed.number) + ", which is not the drive root"};
   if (int error = lockExclusive(handed.descriptor.get(), LockWait::Block); error != 0)
-    return RunHold{UniqueFd(), "the drive root cannot be locked: " + errorText(error)};
+    return RunHold{UniqueFd(), "the drive root cannot be locked: " + errnoText(error)};
   return RunHold{std::move(handed.descriptor), {}};
 }
 

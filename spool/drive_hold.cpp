@@ -1,19 +1,10 @@
 #include "spool/drive_hold.h"
 
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "spool/spool_error.h"
 
 namespace talvo::spool {
-
-std::string errnoText(int error) { return std::strerror(error); }
-
-void throwSystemError(const std::string& what, int error) {
-  if (error == ENOSPC || error == EDQUOT) throw NoSpace(what + ": " + errnoText(error));
-  throw SpoolError(what + ": " + errnoText(error));
-}
 
 DriveHold::DriveHold(const std::filesystem::path& root, Wait wait) : root_(root) {
   posix::DriveLock lock = posix::takeDriveLock(root.string(), wait);
