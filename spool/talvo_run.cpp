@@ -80,7 +80,7 @@ TalvoRun runTalvo(const TalvoProgram& talvo, const DriveHold& drive, std::string
     if (chdir(root.c_str()) != 0) _exit(126);
     // The standard streams first: the capture file may have the number the
     // lock goes to, and is no longer needed there once copied. The lock's
-    // descriptor is never one of the three (the drive lock is kept above them).
+    // descriptor is never one of the three: the drive lock keeps it above.
     if (dup2(nullFd, 0) < 0 || dup2(captureFd, 1) < 0 || dup2(captureFd, 2) < 0) _exit(126);
     if (!posix::handDownDriveLock(lockFd)) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
