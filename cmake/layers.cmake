@@ -1,3 +1,12 @@
+# The layers, each a library, and the layers below that each may link:
+#
+#   check/        services/
+#   services/     platform/
+#   interpreter/  platform/
+#   platform/     posix/
+#   spool/        posix/ (never the check run)
+#   posix/        nothing of Talvo: the C++ and POSIX libraries only
+#
 # Includes are written from the repository root ("platform/dos.h"), so that
 # each one shows the layer it reaches into. The repository root itself is on
 # no include path: each layer gets an include root of its own in the build

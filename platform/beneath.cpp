@@ -29,7 +29,7 @@ int openat2Beneath(int directoryFd, const std::string& path, int flags, mode_t m
 
 // The same by hand: each directory on the way opened from the previous one.
 int walkBeneath(int directoryFd, std::string_view path, int flags, mode_t mode) {
-  UniqueFd current(::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0));
+  posix::UniqueFd current(::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0));
   if (!current) return -1;
   while (true) {
     std::size_t slash = path.find('/');
@@ -75,7 +75,7 @@ ParentDirectory openParentBeneath(int directoryFd, std::string_view relativePath
   std::size_t slash = relativePath.rfind('/');
   std::string_view parent = slash == std::string_view::npos ? std::string_view() : relativePath.substr(0, slash);
   std::string_view leaf = slash == std::string_view::npos ? relativePath : relativePath.substr(slash + 1);
-  return ParentDirectory{UniqueFd(openBeneath(directoryFd, parent, O_PATH | O_DIRECTORY)), std::string(leaf)};
+  return ParentDirectory{posix::UniqueFd(openBeneath(directoryFd, parent, O_PATH | O_DIRECTORY)), std::string(leaf)};
 }
 
 }  // namespace talvo::platform

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unique_fd.h"
+#include "posix/unique_fd.h"
 
 namespace talvo::platform {
 
@@ -23,7 +23,7 @@ int openBeneath(int directoryFd, std::string_view relativePath, int flags, mode_
 // The directory that holds a relative path's last component, opened beneath
 // directoryFd as above, and that last component.
 struct ParentDirectory {
-  UniqueFd fd;
+  posix::UniqueFd fd;
   std::string leaf;
 };
 ParentDirectory openParentBeneath(int directoryFd, std::string_view relativePath);

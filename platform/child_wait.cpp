@@ -13,7 +13,7 @@
 #include <cerrno>
 
 #include "platform/dos_errors.h"
-#include "platform/unique_fd.h"
+#include "posix/unique_fd.h"
 
 namespace talvo::platform {
 
@@ -50,7 +50,7 @@ bool endsBy(pid_t child, int pidFd, Clock::time_point deadline) {
 Result<ChildEnd> waitForChild(pid_t child, std::optional<std::chrono::milliseconds> timeLimit) {
   ChildEnd end;
   if (timeLimit) {
-    UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    posix::UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
     if (!endsBy(child, pidFd.get(), Clock::now() + *timeLimit)) {
       end.timedOut = true;
       ::kill(child, SIGTERM);

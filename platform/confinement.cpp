@@ -190,7 +190,7 @@ SocketFilter socketFilter() {
     }
   }
   // The program, as the kernel takes it, read back from a memory file.
-  UniqueFd memory(static_cast<int>(::syscall(SYS_memfd_create, "talvo-socket-filter", MFD_CLOEXEC)));
+  posix::UniqueFd memory(static_cast<int>(::syscall(SYS_memfd_create, "talvo-socket-filter", MFD_CLOEXEC)));
   if (!memory) {
     fail("memfd_create", -errno);
     return filter;
@@ -384,7 +384,7 @@ void HostConfinement::build() {
       for (const std::string& path : paths) {
         // A path that this host does not have has nothing to allow.
         int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-        if (fd >= 0) fixedPlaces_.push_back(FixedPlace{i, UniqueFd(fd), path});
+        if (fd >= 0) fixedPlaces_.push_back(FixedPlace{i, posix::UniqueFd(fd), path});
       }
     }
   }
@@ -449,7 +449,7 @@ std::vector<HostConfinement::FixedPlace> HostConfinement::placesNow(std::string_
       // any link, so that what the rule allows stays inside the drive.
       auto resolved = resolver_->resolve("", rule.path);
       if (!resolved || !resolved->isDirectory() || resolved->isLink) continue;
-      UniqueFd folder(resolver_->openInside(resolved->hostPath, O_PATH | O_DIRECTORY));
+      posix::UniqueFd folder(resolver_->openInside(resolved->hostPath, O_PATH | O_DIRECTORY));
       if (folder) places.push_back(FixedPlace{i, std::move(folder), resolved->hostPath});
     } else if (rule.target == PathRule::Target::ArgumentFolders) {
       // The folder of each argument that names a file in the drive (the
@@ -472,14 +472,14 @@ std::vector<HostConfinement::FixedPlace> HostConfinement::placesNow(std::string_
   return places;
 }
 
-std::shared_ptr<const UniqueFd> HostConfinement::makeRuleset(std::string_view program,
+std::shared_ptr<const posix::UniqueFd> HostConfinement::makeRuleset(std::string_view program,
                                                              std::span<const FixedPlace> placesNow,
                                                              std::vector<std::string>& failures) const {
   RulesetAttributes attributes{handledFs_, handledNet_, scoped_};
   std::size_t size = scoped_ != 0     ? sizeof attributes
                      : handledNet_ != 0 ? offsetof(RulesetAttributes, handledNet) + sizeof attributes.handledNet
                                         : sizeof attributes.handledFs;
-  auto ruleset = std::make_shared<UniqueFd>(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0)));
+  auto ruleset = std::make_shared<posix::UniqueFd>(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0)));
   if (!*ruleset) return nullptr;
   auto applies = [&](std::size_t rule) { return programPaths_[rule].empty() || programPaths_[rule] == program; };
   for (const FixedPlace& place : fixedPlaces_)
@@ -504,7 +504,7 @@ std::optional<ProgramConfinement> HostConfinement::confine(std::string_view prog
                                                            std::span<const std::string> arguments) {
   if (!built_) build();
   std::vector<std::string> failures;
-  std::shared_ptr<const UniqueFd> ruleset;
+  std::shared_ptr<const posix::UniqueFd> ruleset;
   if (!refuses_ && setting_ != ConfinementSetting::Off && landlock_) {
     // A ruleset is made once for a program and the places its rules name
     // now, told apart by their inodes: a cached ruleset holds on to the

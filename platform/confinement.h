@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/drive_resolver.h"
-#include "platform/unique_fd.h"
+#include "posix/unique_fd.h"
 
 namespace talvo::platform {
 
@@ -81,7 +81,7 @@ std::optional<ConfinementSetting> confinementSetting(std::optional<std::string_v
 class ProgramConfinement {
  public:
   ProgramConfinement() = default;
-  ProgramConfinement(std::shared_ptr<const UniqueFd> ruleset, std::span<const sock_filter> filter)
+  ProgramConfinement(std::shared_ptr<const posix::UniqueFd> ruleset, std::span<const sock_filter> filter)
       : confined_(true), ruleset_(std::move(ruleset)), filter_(filter) {}
 
   // In the child, between fork and execve: enters the confinement (no new
@@ -91,7 +91,7 @@ class ProgramConfinement {
 
  private:
   bool confined_ = false;                    // false: not even no new privileges
-  std::shared_ptr<const UniqueFd> ruleset_;  // none: no Landlock
+  std::shared_ptr<const posix::UniqueFd> ruleset_;  // none: no Landlock
   std::span<const sock_filter> filter_;      // a BPF program; empty: no filter
 };
 
@@ -124,7 +124,7 @@ class HostConfinement {
   // A place that a rule names, opened (for the fixed ones, once).
   struct FixedPlace {
     std::size_t rule;
-    UniqueFd fd;
+    posix::UniqueFd fd;
     std::string path;
   };
   void build();
@@ -133,7 +133,7 @@ class HostConfinement {
   std::vector<FixedPlace> placesNow(std::string_view program, std::span<const std::string> arguments) const;
   // A new ruleset for the program with those folders, or nullptr (and
   // errno) when none can be made.
-  std::shared_ptr<const UniqueFd> makeRuleset(std::string_view program, std::span<const FixedPlace> placesNow,
+  std::shared_ptr<const posix::UniqueFd> makeRuleset(std::string_view program, std::span<const FixedPlace> placesNow,
                                               std::vector<std::string>& failures) const;
   bool addPlace(int ruleset, int fd, PathRule::Access access, const std::string& path, std::vector<std::string>& failures) const;
 
@@ -153,7 +153,7 @@ class HostConfinement {
   std::vector<FixedPlace> fixedPlaces_;
   // The rulesets made so far: by program ("" for programs without rules of
   // their own) and the inodes of the folders their rules name now.
-  std::map<std::string, std::shared_ptr<const UniqueFd>, std::less<>> rulesets_;
+  std::map<std::string, std::shared_ptr<const posix::UniqueFd>, std::less<>> rulesets_;
   std::optional<DriveResolver> resolver_;
   struct stat rootStatus_ {};
   std::string notice_;  // what could not be confined, or why starts are refused

@@ -12,7 +12,7 @@
 #include "platform/directory_index.h"
 #include "platform/dos_names.h"
 #include "platform/result.h"
-#include "platform/unique_fd.h"
+#include "posix/unique_fd.h"
 
 namespace talvo::platform {
 
@@ -66,7 +66,7 @@ class DriveResolver {
   Result<ResolvedName> walk(const std::vector<std::string>& parts) const;
   std::string relative(const std::string& hostPath) const;
   std::string root_;
-  UniqueFd rootFd_;
+  posix::UniqueFd rootFd_;
   mutable DirectoryIndex index_;
 };
 

@@ -17,7 +17,7 @@
 #include "platform/confinement.h"
 #include "platform/dos_state.h"
 #include "platform/environment.h"
-#include "platform/drive_lock.h"
+#include "posix/drive_lock.h"
 #include "platform/drive_resolver.h"
 #include "platform/memory_display.h"
 #include "platform/posix_dos.h"
@@ -197,7 +197,7 @@ Host makeHost(int argc, char** argv) {
   Host host;
   openClosedStandardHandles();
   // Before anything of this process's own takes the number it names.
-  HandedDownLock handed = takeHandedDownLock(processEnvironment());
+  posix::HandedDownLock handed = posix::takeHandedDownLock(processEnvironment());
   host.terminal = terminalFor();
   // The check run starts the interpreter for each of its commands: one
   // interpreter process serves them all.
@@ -206,9 +206,9 @@ Host makeHost(int argc, char** argv) {
   // A run without the hold could overlap another on the same drive: a
   // drive that cannot be held is refused like a setting that does not parse.
   auto root = host.dos->hostPath("\\");
-  DriveHold hold =
-      root ? holdDrive(*root, std::move(handed))
-           : DriveHold{UniqueFd(), "the drive root (TALVO_ROOT, else the current directory) cannot be found"};
+  posix::RunHold hold =
+      root ? posix::holdDrive(*root, std::move(handed))
+           : posix::RunHold{{}, "the drive root (TALVO_ROOT, else the current directory) cannot be found"};
   if (!hold) {
     refuseStart(std::move(hold.refusal));
     host.dos.reset();

@@ -7,7 +7,7 @@
 #include "platform/display.h"
 #include "platform/dos.h"
 #include "platform/terminal.h"
-#include "platform/unique_fd.h"
+#include "posix/unique_fd.h"
 
 namespace talvo::platform {
 
@@ -15,7 +15,7 @@ namespace talvo::platform {
 struct Host {
   std::unique_ptr<Dos> dos;
   std::unique_ptr<Display> display;
-  UniqueFd driveHold;  // the drive, held for the whole run
+  posix::UniqueFd driveHold;  // the drive, held for the whole run
   // The terminal that the display is shown on, shared with the DOS stand-in
   // (none without a terminal).
   std::shared_ptr<Terminal> terminal;
@@ -25,13 +25,13 @@ struct Host {
 // from TALVO_ROOT (else the current directory), the DOS state handed over by
 // the starting program if any, the command tail from the arguments, the
 // drive held for the run (waiting while another run holds it, see
-// holdDrive), and the display on standard output's terminal (or the
+// posix::holdDrive), and the display on standard output's terminal (or the
 // controlling terminal, or in memory when there is none).
 // A setting of the stand-in that does not parse (TALVO_DOS_VERSION,
 // TALVO_DOS_MEMORY) is refused with one line on standard error naming it
 // and the form it takes, and so is a drive that cannot be held (a bad
-// TALVO_DRIVE_LOCK_FD, a failing lock, see holdDrive); the host then has no
-// DOS and the program does not run.
+// TALVO_DRIVE_LOCK_FD, a failing lock, see posix::holdDrive); the host then
+// has no DOS and the program does not run.
 Host makeHost(int argc, char** argv);
 
 // Whether the host programs that the stand-in starts run confined to what the

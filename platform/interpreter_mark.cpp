@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "posix/unique_fd.h"
 
 namespace talvo::platform {
 
@@ -23,7 +23,7 @@ bool readAt(int fd, void* into, std::size_t size, std::uint64_t offset) {
 }  // namespace
 
 bool carriesInterpreterMark(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return false;
   Elf64_Ehdr header{};
   if (!readAt(fd.get(), &header, sizeof header, 0)) return false;

@@ -27,7 +27,7 @@
 #include "platform/program_screen.h"
 #include "platform/program_start.h"
 #include "platform/terminal_keys.h"
-#include "platform/unique_fd.h"
+#include "posix/unique_fd.h"
 #include "platform/warm_interpreter.h"
 
 namespace talvo::platform {
@@ -192,7 +192,7 @@ class PosixDos final : public Dos {
     if (!resolved) return resolved.failure();
     if (!resolved->isDirectory()) return DosError::PathNotFound;
     // Host tools started later find themselves in the same directory.
-    UniqueFd directory(resolver_.openInside(resolved->isLink ? resolved->linkTarget : resolved->hostPath,
+    posix::UniqueFd directory(resolver_.openInside(resolved->isLink ? resolved->linkTarget : resolved->hostPath,
                                             O_PATH | O_DIRECTORY));
     if (!directory) return beneathFailure(false);
     if (::fchdir(directory.get()) != 0) return lastFailure(-1, false);

@@ -90,7 +90,7 @@ bool sendMessage(int socket, std::span<const char> bytes, std::span<const int> f
 
 // Receives one message and the descriptors that came with it (close-on-exec).
 // The size received, 0 at the end of the connection, -1 on an error.
-ssize_t receiveMessage(int socket, std::span<char> into, std::vector<UniqueFd>& fds) {
+ssize_t receiveMessage(int socket, std::span<char> into, std::vector<posix::UniqueFd>& fds) {
   iovec part{into.data(), into.size()};
   msghdr message{};
   message.msg_iov = &part;
@@ -125,7 +125,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 
 }  // namespace
 
-WarmInterpreter::WarmInterpreter(UniqueFd connection, pid_t server, const struct stat& image)
+WarmInterpreter::WarmInterpreter(posix::UniqueFd connection, pid_t server, const struct stat& image)
     : connection_(std::move(connection)),
       server_(server),
       device_(image.st_dev),
@@ -148,8 +148,8 @@ std::unique_ptr<WarmInterpreter> WarmInterpreter::start(const std::string& progr
                                                         const struct stat& image) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
-  UniqueFd mine(ends[0]);
-  UniqueFd theirs(ends[1]);
+  posix::UniqueFd mine(ends[0]);
+  posix::UniqueFd theirs(ends[1]);
   int buffer = static_cast<int>(kLargestRequest + 4096);
   ::setsockopt(mine.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   ::setsockopt(theirs.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
@@ -179,7 +179,7 @@ std::unique_ptr<WarmInterpreter> WarmInterpreter::start(const std::string& progr
   std::unique_ptr<WarmInterpreter> warm(new WarmInterpreter(std::move(mine), server, image));
   // A server that cannot serve ends without its greeting.
   std::int32_t hello = 0;
-  std::vector<UniqueFd> none;
+  std::vector<posix::UniqueFd> none;
   ssize_t got = receiveMessage(warm->connection_.get(), std::span(reinterpret_cast<char*>(&hello), sizeof hello), none);
   if (got != static_cast<ssize_t>(sizeof hello) || hello != kHello) return nullptr;
   return warm;
@@ -216,7 +216,7 @@ bool WarmInterpreter::startAndWait(const StartRequest& request, Result<int>& out
 
   // From here on the start is the server's: it is never made a second time.
   StartAnswer answer{};
-  std::vector<UniqueFd> received;
+  std::vector<posix::UniqueFd> received;
   ssize_t got = receiveMessage(connection_.get(), std::span(reinterpret_cast<char*>(&answer), sizeof answer), received);
   if (got != static_cast<ssize_t>(sizeof answer)) {
     broken_ = true;
@@ -233,7 +233,7 @@ bool WarmInterpreter::startAndWait(const StartRequest& request, Result<int>& out
   if (request.whileRunning) request.whileRunning(static_cast<pid_t>(answer.pid), ended);
 
   EndAnswer end{};
-  std::vector<UniqueFd> unused;
+  std::vector<posix::UniqueFd> unused;
   got = receiveMessage(connection_.get(), std::span(reinterpret_cast<char*>(&end), sizeof end), unused);
   if (got != static_cast<ssize_t>(sizeof end)) {
     broken_ = true;
@@ -292,7 +292,7 @@ std::optional<ParsedRequest> parseRequest(std::string_view bytes) {
 
 // In the child: takes the descriptors, the session, the directory and the
 // environment of the start, and closes everything else of the server's.
-void setUpChild(ParsedRequest& request, std::vector<UniqueFd>& fds, int reportFd) {
+void setUpChild(ParsedRequest& request, std::vector<posix::UniqueFd>& fds, int reportFd) {
   const RequestHeader& h = request.header;
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
@@ -374,7 +374,7 @@ std::optional<WarmCommand> serveWarmCommands() {
 
   std::vector<char> buffer(kLargestRequest);
   for (;;) {
-    std::vector<UniqueFd> fds;
+    std::vector<posix::UniqueFd> fds;
     ssize_t got = receiveMessage(connection, buffer, fds);
     if (got <= 0) ::_exit(0);  // the starter has ended
     auto request = parseRequest(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
@@ -410,7 +410,7 @@ std::optional<WarmCommand> serveWarmCommands() {
     ::close(reportPipe[1]);
     fds.clear();
     StartAnswer answer{0, static_cast<std::int32_t>(SetupStage::Other), forkError, 0};
-    UniqueFd processFd;
+    posix::UniqueFd processFd;
     if (child > 0) {
       SetupReport report{};
       ssize_t read;

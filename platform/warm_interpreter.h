@@ -18,7 +18,7 @@
 
 #include "platform/process_start.h"
 #include "platform/result.h"
-#include "platform/unique_fd.h"
+#include "posix/unique_fd.h"
 
 namespace talvo::platform {
 
@@ -48,9 +48,9 @@ class WarmInterpreter {
   pid_t serverProcess() const { return server_; }
 
  private:
-  WarmInterpreter(UniqueFd connection, pid_t server, const struct stat& image);
+  WarmInterpreter(posix::UniqueFd connection, pid_t server, const struct stat& image);
 
-  UniqueFd connection_;
+  posix::UniqueFd connection_;
   pid_t server_;
   dev_t device_;
   ino_t inode_;

@@ -28,7 +28,7 @@
 #include "spool/broker_link.h"
 #include "spool/broker_metrics.h"
 #include "spool/broker_result.h"
-#include "spool/descriptor.h"
+#include "posix/unique_fd.h"
 #include "spool/clock_text.h"
 #include "spool/spool_error.h"
 #include "spool/upload_check.h"
@@ -60,7 +60,7 @@ std::string readAll(int fd) {
 }
 
 void writeNew(const fs::path& path, std::string_view bytes) {
-  Descriptor out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  posix::UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) throw SpoolError("cannot write " + path.string() + ": " + errnoText(errno));
   for (std::size_t done = 0; done < bytes.size();) {
     ssize_t wrote = write(out.get(), bytes.data() + done, bytes.size() - done);
@@ -100,7 +100,7 @@ class Frontend {
     std::ifstream in(idsFile_);
     for (std::string id; std::getline(in, id);)
       if (!id.empty()) filedIds_.insert(id);
-    ids_ = Descriptor(open(idsFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    ids_ = posix::UniqueFd(open(idsFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!ids_) throw SpoolError("cannot open " + idsFile_.string() + ": " + errnoText(errno));
     metrics_.write();
   }
@@ -147,11 +147,11 @@ class Frontend {
     try {
       std::error_code error;
       fs::create_directories(job.dir, error);
-      Descriptor folder(open(job.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      posix::UniqueFd folder(open(job.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!folder) throw SpoolError("cannot open " + job.dir.string() + ": " + errnoText(errno));
-      Descriptor copy(open(job.copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      posix::UniqueFd copy(open(job.copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       if (!copy) {
-        Descriptor claimed(open(claim.claimed.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        posix::UniqueFd claimed(open(claim.claimed.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!claimed) throw SpoolError("cannot open the claimed " + claim.claimed.string());
         copy = copyInto(claimed.get(), folder.get(), job.copy.filename().string());
         if (!copy) throw SpoolError("cannot copy " + claim.claimed.string());
@@ -422,7 +422,7 @@ class Frontend {
   const FrontendSettings& settings_;
   Filed filed_;
   fs::path jobs_, idsFile_;
-  Descriptor ids_;
+  posix::UniqueFd ids_;
   BrokerMetrics metrics_;
   std::mutex mutex_, printing_;
   std::condition_variable changed_;
@@ -471,12 +471,12 @@ int runBrokerWatch(const FrontendSettings& settings, const fs::path& spool) {
     throw SpoolError("the spool " + spool.string() + " is on another filesystem than the state folder " +
                      settings.state.string() + ": uploads cannot be moved into its claims");
   requireSameFilesystem(settings, settings.state);
-  Descriptor spoolLock(open(spool.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  posix::UniqueFd spoolLock(open(spool.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!spoolLock) throw SpoolError("cannot open the spool " + spool.string() + ": " + errnoText(errno));
   if (flock(spoolLock.get(), LOCK_EX | LOCK_NB) != 0)
     throw SpoolError(errno == EWOULDBLOCK ? "the spool " + spool.string() + " is watched by another process"
                                           : "cannot lock the spool " + spool.string() + ": " + errnoText(errno));
-  Descriptor stateLock(open(settings.state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  posix::UniqueFd stateLock(open(settings.state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!stateLock || flock(stateLock.get(), LOCK_EX | LOCK_NB) != 0)
     throw SpoolError("the state folder " + settings.state.string() + " is held by another process");
   auto claims = claimsFolder(settings.state);
@@ -486,8 +486,8 @@ int runBrokerWatch(const FrontendSettings& settings, const fs::path& spool) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  Descriptor signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
-  Descriptor watchFd(inotify_init1(IN_CLOEXEC));
+  posix::UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
+  posix::UniqueFd watchFd(inotify_init1(IN_CLOEXEC));
   if (!signalFd || !watchFd) throw SpoolError("cannot watch the spool: " + errnoText(errno));
   if (inotify_add_watch(watchFd.get(), spool.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0)
     throw SpoolError("cannot watch " + spool.string() + ": " + errnoText(errno));

@@ -21,7 +21,7 @@
 #include "spool/broker_link.h"
 #include "spool/broker_metrics.h"
 #include "spool/broker_result.h"
-#include "spool/descriptor.h"
+#include "posix/unique_fd.h"
 #include "spool/drive_cleanup.h"
 #include "spool/drive_hold.h"
 #include "spool/clock_text.h"
@@ -56,7 +56,7 @@ std::string uploadName(const std::string& name) {
 }
 
 void writeFile(const fs::path& path, std::string_view bytes) {
-  Descriptor out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  posix::UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) throw SpoolError("cannot write " + path.string() + ": " + errnoText(errno));
   for (std::size_t done = 0; done < bytes.size();) {
     ssize_t wrote = write(out.get(), bytes.data() + done, bytes.size() - done);
@@ -67,7 +67,7 @@ void writeFile(const fs::path& path, std::string_view bytes) {
 }
 
 std::string readFile(const fs::path& path) {
-  Descriptor in(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  posix::UniqueFd in(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) throw SpoolError("cannot read " + path.string() + ": " + errnoText(errno));
   std::string bytes;
   char buffer[65536];
@@ -243,7 +243,7 @@ int runWork(const WorkSettings& settings) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  Descriptor signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
+  posix::UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
   if (!signalFd) throw SpoolError("cannot wait for signals: " + errnoText(errno));
 
   std::atomic<bool> stopping = false;

@@ -42,7 +42,7 @@ std::filesystem::path replace(const std::filesystem::path& from, const std::file
 void restoreCopy(const CheckedCopy& copy) {
   if (fileIdOf(copy.path) == copy.id) return;
   removeFile(copy.path);
-  Descriptor again = copyInto(copy.file.get(), copy.folder.get(), copy.hostName);
+  posix::UniqueFd again = copyInto(copy.file.get(), copy.folder.get(), copy.hostName);
   if (!again) throw SpoolError("cannot write the checked upload again as " + copy.path.string());
 }
 

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "posix/errno_text.h"
+
 namespace talvo::spool {
 
 // A failure of the service itself, with the text shown to the operator:
@@ -34,7 +36,7 @@ class NoSpace : public SpoolError {
 };
 
 // The text of an errno value, for messages.
-std::string errnoText(int error);
+using posix::errnoText;
 
 // Throws "WHAT: the errno text" as NoSpace for ENOSPC and EDQUOT, else as
 // SpoolError.

@@ -23,7 +23,7 @@
 
 #include "spool/broker_mode.h"
 #include "spool/command_line.h"
-#include "spool/descriptor.h"
+#include "posix/unique_fd.h"
 #include "spool/drive_hold.h"
 #include "spool/json_sink.h"
 #include "spool/scan_database.h"
@@ -97,7 +97,7 @@ fs::path checkDrive(fs::path root, const Options& options) {
     if (*folder && !sameFilesystem(**folder, root))
       throw SpoolError("the folder " + (*folder)->string() + " is on another filesystem than the drive " + root.string());
   // A drive with two upload folders is refused before anything is claimed.
-  Descriptor drive(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  posix::UniqueFd drive(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!drive) throw SpoolError("cannot open the drive " + root.string() + ": " + errnoText(errno));
   uploadFolderName(drive.get(), root, false);
   return root;

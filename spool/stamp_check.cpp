@@ -38,7 +38,8 @@ Stamp checkStamp(const CheckedCopy& copy, const std::optional<std::string>& expe
     stamp.problem = "the drive has no comment file COMMENT.ASI that a stamp could be proven by";
     return stamp;
   }
-  Descriptor file(openat(copy.folder.get(), copy.hostName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  posix::UniqueFd file(
+      openat(copy.folder.get(), copy.hostName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status{};
   if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     stamp.problem = "the stamp left no archive";
@@ -74,7 +75,7 @@ std::optional<std::string> driveComment(int root) {
   closedir(dir);
   // Two of them is a name the drive refuses: the stamp cannot have read either.
   if (names.size() != 1) return std::nullopt;
-  Descriptor file(openat(root, names[0].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  posix::UniqueFd file(openat(root, names[0].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat status{};
   if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   auto text = readAll(file.get(), 0, static_cast<std::size_t>(status.st_size));

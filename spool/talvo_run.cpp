@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "posix/drive_lock.h"
 #include "spool/spool_error.h"
 
 extern char** environ;
@@ -20,12 +21,9 @@ extern char** environ;
 namespace talvo::spool {
 namespace {
 
-// The descriptor number talvo finds the drive's lock on.
-constexpr int kLockDescriptor = 3;
-
 bool replacedVariable(std::string_view entry) {
-  for (std::string_view name : {"TALVO_ROOT=", "COMSPEC=", "TALVO_DRIVE_LOCK_FD="})
-    if (entry.starts_with(name)) return true;
+  for (std::string_view name : {std::string_view("TALVO_ROOT"), std::string_view("COMSPEC"), posix::kDriveLockVariable})
+    if (entry.starts_with(name) && entry.substr(name.size()).starts_with('=')) return true;
   return false;
 }
 
@@ -58,7 +56,7 @@ TalvoRun runTalvo(const TalvoProgram& talvo, const DriveHold& drive, std::string
     if (!replacedVariable(*entry)) environment.emplace_back(*entry);
   environment.push_back("TALVO_ROOT=" + drive.root().string());
   environment.push_back("COMSPEC=\\COMMAND.COM");
-  environment.push_back("TALVO_DRIVE_LOCK_FD=" + std::to_string(kLockDescriptor));
+  environment.push_back(posix::handedDownLockEntry());
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -84,13 +82,9 @@ TalvoRun runTalvo(const TalvoProgram& talvo, const DriveHold& drive, std::string
     if (chdir(root.c_str()) != 0) _exit(126);
     // The standard streams first: the capture file may have the number the
     // lock goes to, and is no longer needed there once copied. The lock's
-    // descriptor is never one of the three (DriveHold keeps it above them).
+    // descriptor is never one of the three: the drive lock keeps it above.
     if (dup2(nullFd, 0) < 0 || dup2(captureFd, 1) < 0 || dup2(captureFd, 2) < 0) _exit(126);
-    if (lockFd == kLockDescriptor) {
-      fcntl(lockFd, F_SETFD, 0);
-    } else if (dup2(lockFd, kLockDescriptor) < 0) {
-      _exit(126);
-    }
+    if (!posix::handDownDriveLock(lockFd)) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

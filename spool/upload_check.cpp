@@ -62,9 +62,10 @@ std::string freshHostName(std::mt19937_64& random) {
 CheckedCopy makeCopy(const DriveHold& drive, const Claim& claim) {
   CheckedCopy copy;
   std::string folderName = uploadFolderName(drive.descriptor(), drive.root(), true);
-  copy.folder = Descriptor(openat(drive.descriptor(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  copy.folder =
+      posix::UniqueFd(openat(drive.descriptor(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!copy.folder) throw SpoolError("cannot open the upload folder of " + drive.root().string() + ": " + errnoText(errno));
-  Descriptor claimed(open(claim.claimed.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  posix::UniqueFd claimed(open(claim.claimed.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!claimed || !fileIdOf(claimed.get())) throw SpoolError("cannot open the claimed " + claim.claimed.string());
   std::mt19937_64 random(std::random_device{}());
   for (int attempt = 0; attempt < 100 && !copy.file; ++attempt) {

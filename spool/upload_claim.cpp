@@ -11,7 +11,7 @@
 #include <fstream>
 #include <random>
 
-#include "spool/descriptor.h"
+#include "posix/unique_fd.h"
 #include "spool/spool_error.h"
 
 namespace talvo::spool {
@@ -35,7 +35,7 @@ std::string freshId() {
 // host name may hold (a line end too) comes back as it was.
 // False when the record's name is taken.
 bool writeRecord(const fs::path& record, const fs::path& source) {
-  Descriptor out(open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  posix::UniqueFd out(open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out && errno == EEXIST) return false;
   if (!out) throwSystemError("cannot write " + record.string(), errno);
   const std::string& text = source.native();

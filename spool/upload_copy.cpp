@@ -60,10 +60,10 @@ std::optional<FileId> fileIdOf(int fd) {
   return FileId{status.st_dev, status.st_ino};
 }
 
-Descriptor copyInto(int from, int folder, const std::string& name) {
-  Descriptor to(openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+posix::UniqueFd copyInto(int from, int folder, const std::string& name) {
+  posix::UniqueFd to(openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!to) {
-    if (errno == EEXIST) return Descriptor();
+    if (errno == EEXIST) return posix::UniqueFd();
     throwSystemError("cannot make the copy " + name, errno);
   }
   try {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "spool/descriptor.h"
+#include "posix/unique_fd.h"
 
 namespace talvo::spool {
 
@@ -28,10 +28,10 @@ std::optional<FileId> fileIdOf(int fd);
 // checked, stamped and filed. The open file keeps the checked bytes readable
 // after talvo deletes an infected upload.
 struct CheckedCopy {
-  Descriptor folder;             // the drive's upload folder
+  posix::UniqueFd folder;             // the drive's upload folder
   std::string hostName;          // the copy's name there, "k3q9zt0a.zip"
   std::filesystem::path path;    // the copy's host path
-  Descriptor file;               // the copy as written, open
+  posix::UniqueFd file;               // the copy as written, open
   FileId id;                     // and which file that is
   std::string sha256;            // of the bytes as written: what was checked
 };
@@ -40,9 +40,9 @@ struct CheckedCopy {
 // and owned by this process, and writes into it, once, the bytes of the open
 // file `from`: a reflink clone where the filesystem has one (it shares no
 // later write to either file), else copy_file_range, else reads and writes.
-// Returns the new file, open for reading and writing, or an empty Descriptor
+// Returns the new file, open for reading and writing, or an empty UniqueFd
 // when the name is taken. Throws SpoolError when it cannot be made or
 // written; a file half written is removed.
-Descriptor copyInto(int from, int folder, const std::string& name);
+posix::UniqueFd copyInto(int from, int folder, const std::string& name);
 
 }  // namespace talvo::spool

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "spool/descriptor.h"
+#include "posix/unique_fd.h"
 #include "spool/drive_cleanup.h"
 #include "spool/drive_hold.h"
 #include "spool/clock_text.h"
@@ -40,6 +40,9 @@ namespace talvo::spool {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The descriptor owner, by the name that runWatch still uses for it.
+using Descriptor = posix::UniqueFd;
 
 constexpr const char* kBatchFiles[] = {"pktest.bat", "pkunzipb.bat", "mcscan.bat"};
 
@@ -204,7 +207,7 @@ class SpaceWait {
     }
   }
 
-  Descriptor wake_;
+  posix::UniqueFd wake_;
   std::mutex mutex_;
   std::vector<Claim> claims_;
   bool sweep_ = false;

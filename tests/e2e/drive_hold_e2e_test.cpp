@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "posix/unique_fd.h"
 #include "tests/e2e/talvo_drive.h"
 
 namespace talvo::e2e {
 namespace {
 
-using platform::UniqueFd;
+using posix::UniqueFd;
 using testkit::PtyTerminal;
 using testkit::StandardOutput;
 

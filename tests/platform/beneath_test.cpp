@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "posix/unique_fd.h"
 #include "tests/kit/temp_drive.h"
 
 namespace talvo::platform {
 namespace {
+
+using posix::UniqueFd;
 
 // A path is opened beneath the root only when no link stands anywhere on
 // its way: a directory swapped for a link, inward or outward, stops the

@@ -1,12 +1,13 @@
+// UniqueFd, the owner of one host descriptor.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace talvo::platform {
+namespace talvo::posix {
 
-// A host descriptor owned by one object and closed with it.
+// A host descriptor owned by one object and closed with it; -1 owns nothing.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -22,7 +23,9 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
   int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor owned, if any, and owns fd instead.
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -32,4 +35,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace talvo::platform
+}  // namespace talvo::posix
