@@ -8,6 +8,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
+#include "platform/command_tail.h"
 #include "platform/dos_names.h"
 #include "platform/environment.h"
 
@@ -15,9 +16,6 @@ namespace talvo::interpreter {
 namespace {
 
 constexpr std::array<std::string_view, 3> kProgramExtensions{".COM", ".EXE", ".BAT"};
-
-// The longest command tail that DOS passes on, without its count and CR.
-constexpr std::size_t kMaxTail = 126;
 
 bool hasPath(std::string_view name) { return name.find_first_of("\\/:") != std::string_view::npos; }
 
@@ -135,11 +133,9 @@ void Interpreter::runExternal(std::string_view name, std::string_view tail, bool
       startBatch(absoluteName(current ? *current : std::string(), *program), std::move(parameters), call);
       return;
     }
-    std::string_view characters = tail.substr(0, std::min(tail.size(), kMaxTail));
-    std::string dosTail(1, static_cast<char>(characters.size()));
-    dosTail += characters;
-    dosTail += '\r';
-    auto started = dos_.execute(*program, dosTail, environment_);
+    // A program gets no more of the line than its own tail area holds.
+    auto programTail = platform::CommandTail::fromCharacters(tail, platform::CommandTail::kAreaLength);
+    auto started = dos_.execute(*program, programTail.parameterBlock(), environment_);
     if (started) {
       errorlevel_ = *started & 0xFF;
       return;

@@ -10,6 +10,7 @@
 #include "interpreter/batch_source.h"
 #include "interpreter/command_line.h"
 #include "interpreter/substitution.h"
+#include "platform/command_tail.h"
 #include "platform/dos.h"
 
 namespace talvo::interpreter {
@@ -33,10 +34,10 @@ class Interpreter {
  public:
   explicit Interpreter(platform::Dos& dos);
 
-  // What a command tail asks for (its characters, up to a CR): "/C" (any case)
-  // and one line, after one optional blank; anything else, or nothing, reads
-  // lines from standard input until its end or EXIT. Gives the last errorlevel.
-  int runTail(std::string_view tail);
+  // What a command tail asks for: its command line after "/C", or without
+  // one, the lines of standard input until its end or EXIT. Gives the last
+  // errorlevel.
+  int runTail(const platform::CommandTail& tail);
 
   // Runs a batch file's lines from a source, as if started with these
   // parameters (%0 first). Gives the last errorlevel.
