@@ -9,6 +9,7 @@
 #include "services/console.h"
 #include "services/dos_texts.h"
 #include "services/fatal.h"
+#include "verdicts/verdict_texts.h"
 
 namespace talvo::check {
 
@@ -72,13 +73,13 @@ Text shownName(const Text& name) {
   printText(timeString());
   printText(" ");
   printText(uploadName);
-  printLine(" Has passed inspection...");
+  printLine(verdicts::kPassedLineEnd);
   writePassRecord();
   endRun();
 }
 
 [[noreturn]] void failureReport() {
-  if (compareText(failedCheck, "Virus Scan") == 0) {
+  if (compareText(failedCheck, verdicts::kVirusCheck) == 0) {
     removeInfectedUpload();
     writeInfectedRecord();
   }
@@ -86,7 +87,7 @@ Text shownName(const Text& name) {
   printText(dateString());
   printText(" ");
   printText(timeString());
-  printText(" Fail Check ");
+  printText(verdicts::kFailedLineMark);
   printText(uploadName);
   printText(" ");
   printLine(failedCheck);
@@ -107,7 +108,7 @@ void checkRun() {
   if (!usableName(uploadName)) {
     assignText(uploadName, shownName(uploadName));
     printLine("That is an ivalid file name!");
-    assignText(failedCheck, "No File Name Entered!");
+    assignText(failedCheck, verdicts::kNameCheck);
     failureReport();
   }
   presenceCheck();

@@ -4,6 +4,7 @@
 #include "services/channels.h"
 #include "services/console.h"
 #include "services/dos_texts.h"
+#include "verdicts/verdict_texts.h"
 
 namespace talvo::check {
 
@@ -22,13 +23,13 @@ void writePassRecord() {
   printText(timeString());
   printText(" ");
   printText(uploadName);
-  printLine(" Has Passes Inspection...");
+  printLine(verdicts::kPassedRecordEnd);
 }
 
 void writeInfectedRecord() {
   selectChannel(kLogChannel);
   printText(uploadName);
-  printLine(" Was infected With A Virus");
+  printLine(verdicts::kInfectedRecordEnd);
 }
 
 void writeFailureRecord() {
@@ -36,7 +37,7 @@ void writeFailureRecord() {
   printText(dateString());
   printText(" ");
   printText(timeString());
-  printText(" Failed Check ");
+  printText(verdicts::kFailedRecordMark);
   printText(uploadName);
   printText(" ");
   printLine(failedCheck);

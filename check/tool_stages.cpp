@@ -4,6 +4,7 @@
 #include "services/channels.h"
 #include "services/commands.h"
 #include "services/console.h"
+#include "verdicts/verdict_texts.h"
 
 namespace talvo::check {
 
@@ -29,7 +30,7 @@ bool integrityTest() {
   runCommand(joinText("PKTEST.BAT ", uploadName));
   openChannel("temp.fil", kTestVerdictChannel, ForInput);
   if (compareText(readChars(1, kTestVerdictChannel), "1") == 0) {
-    assignText(failedCheck, "File Integrity");
+    assignText(failedCheck, verdicts::kIntegrityCheck);
     return false;
   }
   closeChannel(kTestVerdictChannel);
@@ -53,7 +54,7 @@ bool virusScan() {
   runCommand("mcscan.bat");
   openChannel("temp.fi1", kScanVerdictChannel, ForInput);
   if (compareText(readChars(1, kScanVerdictChannel), "1") == 0) {
-    assignText(failedCheck, "Virus Scan");
+    assignText(failedCheck, verdicts::kVirusCheck);
     return false;
   }
   closeChannel(kScanVerdictChannel);
