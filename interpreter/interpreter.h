@@ -95,7 +95,18 @@ class Interpreter {
   void runBatches(std::size_t depth);
   void endBatch();
 
+  // A command that is not built in: a batch file or DOS program on the
+  // drive, else a host program on the host PATH; else "Bad command or file
+  // name".
   void runExternal(std::string_view name, std::string_view tail, bool call);
+  void startBatchProgram(std::string_view name, const std::string& program, std::string_view tail, bool call);
+  void runDosProgram(const std::string& program, std::string_view tail);
+  // The host program that a name without a path stands for: the name as
+  // written, then in lower case.
+  std::optional<std::string> findHostProgramFor(std::string_view name);
+  void runHostProgram(const std::string& program, std::string_view tail);
+  // Writes why a command did not run and sets its errorlevel.
+  void cannotRun(std::string_view message, int level);
   std::optional<std::string> findProgram(std::string_view name);
   bool isFile(std::string_view name);
   // The host program's arguments for a command tail; nothing when a word
