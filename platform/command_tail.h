@@ -1,10 +1,11 @@
 #pragma once
 
 // A DOS command tail: the characters that follow a program's name when it
-// is started. The caller of load and execute lays it out in the parameter
-// block (a count byte, the characters, a CR); the started program sees it
-// as the characters and then the CR (Dos::commandTail). Its limits are
-// those of the tail area at the top of a program's memory: 128 bytes.
+// is started. The caller of load and execute lays it out as the tail that
+// the parameter block points to (a count byte, the characters, a CR); the
+// started program sees it as the characters and then the CR
+// (Dos::commandTail). Its limits are those of the tail area in the
+// program's prefix, in front of its code: 128 bytes.
 
 #include <cstddef>
 #include <optional>
