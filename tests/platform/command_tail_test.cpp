@@ -66,7 +66,11 @@ TEST(CommandTail, ReadingStopsAtTheCountOrTheFirstCarriageReturn) {
   for (const auto& c : blocks)
     EXPECT_EQ(CommandTail::fromParameterBlock(c.bytes).characters(), c.characters) << testing::PrintToString(c.bytes);
   const Case views[] = {
-      {"", ""}, {"\r", ""}, {"ab\rcd\r", "ab"}, {"no end", "no end"}, {std::string("a\0b\r", 4), std::string("a\0b", 3)},
+      {"", ""},
+      {"\r", ""},
+      {"ab\rcd\r", "ab"},
+      {"no end", "no end"},
+      {std::string("a\0b\r", 4), std::string("a\0b", 3)},
   };
   for (const auto& c : views)
     EXPECT_EQ(CommandTail::fromProgramView(c.bytes).characters(), c.characters) << testing::PrintToString(c.bytes);
@@ -101,7 +105,8 @@ TEST(CommandTail, CommandLineIsWhatFollowsTheSwitch) {
     EXPECT_EQ(line ? std::optional<std::string>(*line) : std::nullopt, c.line) << c.characters;
   }
   // What the hand-over lays out is the line the interpreter runs.
-  const std::vector<std::string> lines = {"x", " leading blank", "del \\90210\\*.* <\\90218\\y.xxx >nul", repeated(124, 'z')};
+  const std::vector<std::string> lines = {"x", " leading blank", "del \\90210\\*.* <\\90218\\y.xxx >nul",
+                                          repeated(124, 'z')};
   for (const auto& line : lines) {
     auto tail = CommandTail::fromProgramView(CommandTail::forCommand(line)->programView());
     ASSERT_TRUE(tail.commandLine()) << line;
