@@ -5,19 +5,18 @@
 #include <algorithm>
 #include <string_view>
 
+#include "check/check_state.h"
 #include "check/result_log.h"
 #include "check/tool_stages.h"
 #include "check/work_directory.h"
 #include "services/console.h"
 #include "services/dos_texts.h"
 #include "services/fatal.h"
+#include "verdicts/verdict_texts.h"
 
 namespace talvo::check {
 
 using namespace services;
-
-Text uploadName;
-Text failedCheck;
 
 namespace {
 
@@ -58,7 +57,7 @@ Text shownName(const Text& name) {
   return shown;
 }
 
-[[noreturn]] void passReport() {
+[[noreturn]] void passReport(const CheckState& run) {
   clearScreen();
   for (int line = 0; line < 9; ++line) printLine("");
   setForeground(1);
@@ -73,57 +72,58 @@ Text shownName(const Text& name) {
   printText(" ");
   printText(timeString());
   printText(" ");
-  printText(uploadName);
-  printLine(" Has passed inspection...");
-  writePassRecord();
+  printText(run.uploadName);
+  printLine(verdicts::kPassedLineEnd);
+  writePassRecord(run);
   endRun();
 }
 
-[[noreturn]] void failureReport() {
-  if (compareText(failedCheck, "Virus Scan") == 0) {
-    removeInfectedUpload();
-    writeInfectedRecord();
+[[noreturn]] void failureReport(const CheckState& run) {
+  if (compareText(run.failedCheck, verdicts::kVirusCheck) == 0) {
+    removeInfectedUpload(run);
+    writeInfectedRecord(run);
   }
-  writeFailureRecord();
+  writeFailureRecord(run);
   printText(dateString());
   printText(" ");
   printText(timeString());
-  printText(" Fail Check ");
-  printText(uploadName);
+  printText(verdicts::kFailedLineMark);
+  printText(run.uploadName);
   printText(" ");
-  printLine(failedCheck);
+  printLine(run.failedCheck);
   endRun();
 }
 
 }  // namespace
 
 void checkRun() {
-  assignText(failedCheck, "");
+  CheckState run;
+  assignText(run.failedCheck, "");
   openResultLog();
-  assignText(uploadName, commandTail());
+  assignText(run.uploadName, commandTail());
   clearScreen();
   setScreenMode(0);
   setForeground(3);
   printLine(kBanner);
   setForeground(4);
-  if (!usableName(uploadName)) {
-    assignText(uploadName, shownName(uploadName));
+  if (!usableName(run.uploadName)) {
+    assignText(run.uploadName, shownName(run.uploadName));
     printLine("That is an ivalid file name!");
-    assignText(failedCheck, "No File Name Entered!");
-    failureReport();
+    assignText(run.failedCheck, verdicts::kNameCheck);
+    failureReport(run);
   }
   presenceCheck();
   setForeground(3);
   printText("Working On File ");
-  printLine(uploadName);
+  printLine(run.uploadName);
   printLine("PLEASE WAIT...");
   createWorkDirectory();
-  if (!integrityTest()) failureReport();
-  extraction();
-  if (!virusScan()) failureReport();
+  if (!integrityTest(run)) failureReport(run);
+  extraction(run);
+  if (!virusScan(run)) failureReport(run);
   cleanUpWorkDirectory();
-  archiveComment();
-  passReport();
+  archiveComment(run);
+  passReport(run);
 }
 
 }  // namespace talvo::check

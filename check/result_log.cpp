@@ -2,46 +2,42 @@
 // records begin with the date and time.
 #include "check/result_log.h"
 
-#include "check/check_run.h"
 #include "services/channels.h"
 #include "services/console.h"
 #include "services/dos_texts.h"
+#include "verdicts/verdict_texts.h"
 
 namespace talvo::check {
 
 using namespace services;
 
-namespace {
-constexpr int kLogChannel = 3;
-}
+void openResultLog() { openChannel("talvo-sy.log", kResultLogChannel, ForAppend); }
 
-void openResultLog() { openChannel("talvo-sy.log", kLogChannel, ForAppend); }
-
-void writePassRecord() {
-  selectChannel(kLogChannel);
+void writePassRecord(const CheckState& run) {
+  selectChannel(kResultLogChannel);
   printText(dateString());
   printText(" ");
   printText(timeString());
   printText(" ");
-  printText(uploadName);
-  printLine(" Has Passes Inspection...");
+  printText(run.uploadName);
+  printLine(verdicts::kPassedRecordEnd);
 }
 
-void writeInfectedRecord() {
-  selectChannel(kLogChannel);
-  printText(uploadName);
-  printLine(" Was infected With A Virus");
+void writeInfectedRecord(const CheckState& run) {
+  selectChannel(kResultLogChannel);
+  printText(run.uploadName);
+  printLine(verdicts::kInfectedRecordEnd);
 }
 
-void writeFailureRecord() {
-  selectChannel(kLogChannel);
+void writeFailureRecord(const CheckState& run) {
+  selectChannel(kResultLogChannel);
   printText(dateString());
   printText(" ");
   printText(timeString());
-  printText(" Failed Check ");
-  printText(uploadName);
+  printText(verdicts::kFailedRecordMark);
+  printText(run.uploadName);
   printText(" ");
-  printLine(failedCheck);
+  printLine(run.failedCheck);
 }
 
 }  // namespace talvo::check

@@ -2,14 +2,16 @@
 // failed check.
 #pragma once
 
+#include "check/check_state.h"
+
 namespace talvo::check {
 
-// Opens talvo-sy.log on channel 3 for appending, for the whole run.
+// Opens talvo-sy.log on its channel for appending, for the whole run.
 void openResultLog();
 // One record line each, written into the log's buffer; the records reach the
 // file when the run ends.
-void writePassRecord();
-void writeInfectedRecord();
-void writeFailureRecord();
+void writePassRecord(const CheckState& run);
+void writeInfectedRecord(const CheckState& run);
+void writeFailureRecord(const CheckState& run);
 
 }  // namespace talvo::check

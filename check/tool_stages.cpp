@@ -2,22 +2,14 @@
 // read the one-character verdict their batch file leaves (temp.fil, temp.fi1).
 #include "check/tool_stages.h"
 
-#include "check/check_run.h"
 #include "services/channels.h"
 #include "services/commands.h"
 #include "services/console.h"
+#include "verdicts/verdict_texts.h"
 
 namespace talvo::check {
 
 using namespace services;
-
-namespace {
-constexpr int kScanBatchChannel = 11;
-constexpr int kTestBatchChannel = 12;
-constexpr int kExtractBatchChannel = 13;
-constexpr int kTestVerdictChannel = 9;
-constexpr int kScanVerdictChannel = 4;
-}  // namespace
 
 void presenceCheck() {
   openChannel("mcscan.bat", kScanBatchChannel, ForInput);
@@ -25,13 +17,13 @@ void presenceCheck() {
   openChannel("pkunzipb.bat", kExtractBatchChannel, ForInput);
 }
 
-bool integrityTest() {
+bool integrityTest(CheckState& run) {
   setForeground(4);
   printLine("Testing File Integrity");
-  runCommand(joinText("PKTEST.BAT ", uploadName));
+  runCommand(joinText("PKTEST.BAT ", run.uploadName));
   openChannel("temp.fil", kTestVerdictChannel, ForInput);
   if (compareText(readChars(1, kTestVerdictChannel), "1") == 0) {
-    assignText(failedCheck, "File Integrity");
+    assignText(run.failedCheck, verdicts::kIntegrityCheck);
     return false;
   }
   closeChannel(kTestVerdictChannel);
@@ -39,23 +31,23 @@ bool integrityTest() {
   return true;
 }
 
-void extraction() {
+void extraction(const CheckState& run) {
   printText("Un-Zipping File ");
-  printText(uploadName);
+  printText(run.uploadName);
   printLine(" Using PKUNZIP.EXE");
-  runCommand(joinText("pkunzipb ", uploadName));
+  runCommand(joinText("pkunzipb ", run.uploadName));
 }
 
-bool virusScan() {
+bool virusScan(CheckState& run) {
   setForeground(1);
   printText("Scanning File ");
-  printText(uploadName);
+  printText(run.uploadName);
   printLine(" Using McAfee Virus Scan");
   printLine("");
   runCommand("mcscan.bat");
   openChannel("temp.fi1", kScanVerdictChannel, ForInput);
   if (compareText(readChars(1, kScanVerdictChannel), "1") == 0) {
-    assignText(failedCheck, "Virus Scan");
+    assignText(run.failedCheck, verdicts::kVirusCheck);
     return false;
   }
   closeChannel(kScanVerdictChannel);
@@ -63,15 +55,15 @@ bool virusScan() {
   return true;
 }
 
-void archiveComment() {
+void archiveComment(const CheckState& run) {
   setForeground(4);
   printLine("Adding Zip Comment From `COMMENT.ASI'");
-  runCommand(joinText("pkzip -z <comment.asi ", uploadName));
+  runCommand(joinText("pkzip -z <comment.asi ", run.uploadName));
 }
 
-void removeInfectedUpload() {
-  runCommand(joinText("del ", uploadName));
-  printText(uploadName);
+void removeInfectedUpload(const CheckState& run) {
+  runCommand(joinText("del ", run.uploadName));
+  printText(run.uploadName);
   printLine(" Has been Deleted!");
 }
 

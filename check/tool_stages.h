@@ -2,18 +2,20 @@
 // test, extraction, the virus scan and the archive comment.
 #pragma once
 
+#include "check/check_state.h"
+
 namespace talvo::check {
 
-// The batch files must be in the current directory: opened on channels 11 to
-// 13 and left open to the end. A missing one ends the run.
+// The batch files must be in the current directory: opened on their channels
+// and left open to the end. A missing one ends the run.
 void presenceCheck();
-// Each gives false when the check failed, having set failedCheck.
-bool integrityTest();
-bool virusScan();
+// Each gives false when the check failed, having set run.failedCheck.
+bool integrityTest(CheckState& run);
+bool virusScan(CheckState& run);
 // Stages that cannot fail except fatally.
-void extraction();
-void archiveComment();
+void extraction(const CheckState& run);
+void archiveComment(const CheckState& run);
 // In the failure report after a found virus: deletes the upload.
-void removeInfectedUpload();
+void removeInfectedUpload(const CheckState& run);
 
 }  // namespace talvo::check

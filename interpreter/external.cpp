@@ -8,6 +8,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
+#include "platform/command_tail.h"
 #include "platform/dos_names.h"
 #include "platform/environment.h"
 
@@ -15,9 +16,6 @@ namespace talvo::interpreter {
 namespace {
 
 constexpr std::array<std::string_view, 3> kProgramExtensions{".COM", ".EXE", ".BAT"};
-
-// The longest command tail that DOS passes on, without its count and CR.
-constexpr std::size_t kMaxTail = 126;
 
 bool hasPath(std::string_view name) { return name.find_first_of("\\/:") != std::string_view::npos; }
 
@@ -122,65 +120,60 @@ std::optional<std::vector<std::string>> Interpreter::hostArguments(std::string_v
 }
 
 void Interpreter::runExternal(std::string_view name, std::string_view tail, bool call) {
-  if (hasWildcards(name)) {
-    writeLine(messages::kBadCommand);
-    errorlevel_ = kNotFoundLevel;
-    return;
-  }
+  if (hasWildcards(name)) return cannotRun(messages::kBadCommand, kNotFoundLevel);
   if (auto program = findProgram(name)) {
-    if (isBatchName(*program)) {
-      std::vector<std::string> parameters{std::string(name)};
-      for (std::string& word : splitParameters(tail)) parameters.push_back(std::move(word));
-      auto current = dos_.currentDirectory();
-      startBatch(absoluteName(current ? *current : std::string(), *program), std::move(parameters), call);
-      return;
-    }
-    std::string_view characters = tail.substr(0, std::min(tail.size(), kMaxTail));
-    std::string dosTail(1, static_cast<char>(characters.size()));
-    dosTail += characters;
-    dosTail += '\r';
-    auto started = dos_.execute(*program, dosTail, environment_);
-    if (started) {
-      errorlevel_ = *started & 0xFF;
-      return;
-    }
-    writeLine(started.error() == platform::DosError::NotEnoughMemory ? messages::kProgramTooBig
-                                                                      : messages::kBadCommand);
-    errorlevel_ = kNotStartedLevel;
+    if (isBatchName(*program)) return startBatchProgram(name, *program, tail, call);
+    return runDosProgram(*program, tail);
+  }
+  if (auto host = findHostProgramFor(name)) return runHostProgram(*host, tail);
+  cannotRun(messages::kBadCommand, kNotFoundLevel);
+}
+
+void Interpreter::cannotRun(std::string_view message, int level) {
+  writeLine(message);
+  errorlevel_ = level;
+}
+
+void Interpreter::startBatchProgram(std::string_view name, const std::string& program, std::string_view tail,
+                                    bool call) {
+  std::vector<std::string> parameters{std::string(name)};
+  for (std::string& word : splitParameters(tail)) parameters.push_back(std::move(word));
+  auto current = dos_.currentDirectory();
+  startBatch(absoluteName(current ? *current : std::string(), program), std::move(parameters), call);
+}
+
+void Interpreter::runDosProgram(const std::string& program, std::string_view tail) {
+  // A program gets no more of the line than its own tail area holds.
+  auto programTail = platform::CommandTail::fromCharacters(tail, platform::CommandTail::kAreaLength);
+  auto started = dos_.execute(program, programTail.parameterBlock(), environment_);
+  if (started) {
+    errorlevel_ = *started & 0xFF;
     return;
   }
-  if (!hasPath(name)) {
-    auto host = dos_.findHostProgram(name);
-    if (!host) {
-      std::string lower = platform::lowerCase(name);
-      if (lower != name) host = dos_.findHostProgram(lower);
-    }
-    if (host) {
-      // A limit the batch file got wrong must not mean no limit at all.
-      TimeLimit limit = timeLimitIn(environment_);
-      if (!limit.valid) {
-        writeLine(messages::kInvalidTimeLimit);
-        errorlevel_ = kNotStartedLevel;
-        return;
-      }
-      auto arguments = hostArguments(tail);
-      if (!arguments) {
-        writeLine(messages::kAccessDenied);
-        errorlevel_ = kNotStartedLevel;
-        return;
-      }
-      auto finished = dos_.executeHost(*host, std::move(*arguments), environment_, limit.limit);
-      if (finished) {
-        errorlevel_ = *finished & 0xFF;
-      } else {
-        writeLine(messages::kBadCommand);
-        errorlevel_ = kNotStartedLevel;
-      }
-      return;
-    }
+  cannotRun(started.error() == platform::DosError::NotEnoughMemory ? messages::kProgramTooBig : messages::kBadCommand,
+            kNotStartedLevel);
+}
+
+std::optional<std::string> Interpreter::findHostProgramFor(std::string_view name) {
+  if (hasPath(name)) return std::nullopt;
+  auto host = dos_.findHostProgram(name);
+  if (!host) {
+    std::string lower = platform::lowerCase(name);
+    if (lower != name) host = dos_.findHostProgram(lower);
   }
-  writeLine(messages::kBadCommand);
-  errorlevel_ = kNotFoundLevel;
+  if (!host) return std::nullopt;
+  return *host;
+}
+
+void Interpreter::runHostProgram(const std::string& program, std::string_view tail) {
+  // A limit the batch file got wrong must not mean no limit at all.
+  TimeLimit limit = timeLimitIn(environment_);
+  if (!limit.valid) return cannotRun(messages::kInvalidTimeLimit, kNotStartedLevel);
+  auto arguments = hostArguments(tail);
+  if (!arguments) return cannotRun(messages::kAccessDenied, kNotStartedLevel);
+  auto finished = dos_.executeHost(program, std::move(*arguments), environment_, limit.limit);
+  if (!finished) return cannotRun(messages::kBadCommand, kNotStartedLevel);
+  errorlevel_ = *finished & 0xFF;
 }
 
 }  // namespace talvo::interpreter

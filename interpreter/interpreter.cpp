@@ -36,21 +36,11 @@ bool startsWithFor(std::string_view text) {
 
 Interpreter::Interpreter(platform::Dos& dos) : dos_(dos), environment_(dos.environment()) {}
 
-int Interpreter::runTail(std::string_view tail) {
-  tail = tail.substr(0, tail.find('\r'));
-  // Switches before /C (and a directory for COMSPEC) are passed over, as DOS
-  // passes them over; without /C the interpreter reads its lines from input.
-  for (std::string_view rest = skipBlanks(tail); !rest.empty();) {
-    if (rest.size() >= 2 && rest[0] == '/' && (rest[1] == 'C' || rest[1] == 'c')) {
-      std::string_view line = rest.substr(2);
-      if (!line.empty() && line[0] == ' ') line.remove_prefix(1);
-      runLine(line);
-      return errorlevel_;
-    }
-    std::size_t end = rest.find_first_of(" \t", 1);
-    rest = end == std::string_view::npos ? std::string_view() : skipBlanks(rest.substr(end));
-  }
-  return runInteractive();
+int Interpreter::runTail(const platform::CommandTail& tail) {
+  auto line = tail.commandLine();
+  if (!line) return runInteractive();
+  runLine(*line);
+  return errorlevel_;
 }
 
 int Interpreter::runInteractive() {

@@ -12,6 +12,7 @@
 #include "interpreter/batch_source.h"
 #include "interpreter/command_line.h"
 #include "interpreter/substitution.h"
+#include "platform/command_tail.h"
 #include "platform/dos.h"
 
 namespace talvo::interpreter {
@@ -35,10 +36,10 @@ class Interpreter {
  public:
   explicit Interpreter(platform::Dos& dos);
 
-  // What a command tail asks for (its characters, up to a CR): "/C" (any case)
-  // and one line, after one optional blank; anything else, or nothing, reads
-  // lines from standard input until its end or EXIT. Gives the last errorlevel.
-  int runTail(std::string_view tail);
+  // What a command tail asks for: its command line after "/C", or without
+  // one, the lines of standard input until its end or EXIT. Gives the last
+  // errorlevel.
+  int runTail(const platform::CommandTail& tail);
 
   // Runs a batch file's lines from a source, as if started with these
   // parameters (%0 first). Gives the last errorlevel.
@@ -96,7 +97,18 @@ class Interpreter {
   void runBatches(std::size_t depth);
   void endBatch();
 
+  // A command that is not built in: a batch file or DOS program on the
+  // drive, else a host program on the host PATH; else "Bad command or file
+  // name".
   void runExternal(std::string_view name, std::string_view tail, bool call);
+  void startBatchProgram(std::string_view name, const std::string& program, std::string_view tail, bool call);
+  void runDosProgram(const std::string& program, std::string_view tail);
+  // The host program that a name without a path stands for: the name as
+  // written, then in lower case.
+  std::optional<std::string> findHostProgramFor(std::string_view name);
+  void runHostProgram(const std::string& program, std::string_view tail);
+  // Writes why a command did not run and sets its errorlevel.
+  void cannotRun(std::string_view message, int level);
   std::optional<std::string> findProgram(std::string_view name);
   bool isFile(std::string_view name);
   // The host program's arguments for a command tail; nothing when a word

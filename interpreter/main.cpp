@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "interpreter/interpreter.h"
+#include "platform/command_tail.h"
 #include "platform/host.h"
 #include "platform/interpreter_mark.h"
 #include "platform/warm_interpreter.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   dos->installHandlers();
   // A block that cannot shrink only means less room for the programs started.
   (void)dos->resizeProgramBlock(kInterpreterParagraphs);
-  int level = talvo::interpreter::Interpreter(*dos).runTail(dos->commandTail());
+  auto tail = talvo::platform::CommandTail::fromProgramView(dos->commandTail());
+  int level = talvo::interpreter::Interpreter(*dos).runTail(tail);
   dos->exitProcess(level);
 }

@@ -5,15 +5,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "platform/command_tail.h"
 #include "platform/confinement.h"
 #include "platform/dos_state.h"
 #include "platform/environment.h"
@@ -89,15 +92,6 @@ bool readSettings(PosixDosSettings& settings) {
   return true;
 }
 
-std::string tailFrom(int argc, char** argv) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += argv[i];
-  }
-  return tail;
-}
-
 std::vector<std::string> processEnvironment() {
   std::vector<std::string> environment;
   for (char** entry = environ; entry && *entry; ++entry) environment.emplace_back(*entry);
@@ -162,7 +156,9 @@ std::unique_ptr<Dos> makeDosOn(int argc, char** argv, HostPrograms hostPrograms,
     std::error_code error;
     settings.root = std::filesystem::current_path(error).string();
   }
-  settings.tail = tailFrom(argc, argv);
+  // The words after the program's own name.
+  const std::span<const char* const> words(argv, static_cast<std::size_t>(std::max(argc, 0)));
+  settings.tail = CommandTail::fromWords(words.subspan(std::min<std::size_t>(words.size(), 1))).characters();
   if (!readSettings(settings)) return nullptr;
 
   std::optional<SharedDosState> handedOver;

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/command_tail.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_names.h"
 #include "platform/dos_state.h"
@@ -65,8 +66,7 @@ class PosixDos final : public Dos {
   ~PosixDos() override { restoreHandlers(); }
 
   DosVersion version() override { return settings_.version; }
-  // A load-and-execute tail carries up to 127 characters: "/C " and a command of 124.
-  std::string commandTail() override { return settings_.tail.substr(0, 127) + '\r'; }
+  std::string commandTail() override { return CommandTail::fromCharacters(settings_.tail).programView(); }
   std::vector<std::string> environment() override { return settings_.environment; }
 
   DosDate date() override {
@@ -326,7 +326,7 @@ class PosixDos final : public Dos {
     StartRequest request;
     request.program = resolved->hostPath;
     request.arguments.push_back(resolved->hostPath);
-    if (std::string characters = tailCharacters(tail); !characters.empty())
+    if (auto characters = CommandTail::fromParameterBlock(tail).characters(); !characters.empty())
       request.arguments.push_back(std::move(characters));
     request.environment = withoutStateVariable(environment);
     auto directory = currentHostDirectory();

@@ -44,13 +44,6 @@ Status checkProgramImage(const ResolvedName& program) {
   return {};
 }
 
-std::string tailCharacters(std::string_view tail) {
-  if (tail.empty()) return {};
-  std::size_t count = static_cast<unsigned char>(tail[0]);
-  std::string_view characters = tail.substr(1, count);
-  return std::string(characters.substr(0, characters.find('\r')));
-}
-
 std::vector<std::string> withoutStateVariable(std::span<const std::string> environment) {
   std::vector<std::string> result;
   result.reserve(environment.size() + 1);

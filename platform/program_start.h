@@ -24,9 +24,6 @@ namespace talvo::platform {
 // link to no file, a file that may not be run), BadFormat (no host image).
 Status checkProgramImage(const ResolvedName& program);
 
-// A DOS command tail's characters, between its count byte and its CR.
-std::string tailCharacters(std::string_view tail);
-
 // The environment without the variable through which the DOS state is
 // handed to a program: each start sets it afresh.
 std::vector<std::string> withoutStateVariable(std::span<const std::string> environment);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_tail.h"
 #include "services/console.h"
 #include "services/fatal.h"
 #include "services/run_state.h"
@@ -16,23 +17,14 @@ namespace talvo::services {
 
 namespace {
 
+using platform::CommandTail;
 using platform::DosError;
 
-constexpr std::size_t kMaxCommandLength = 124;
 // What the program keeps while a command runs: its code, data, stack and
 // text storage. Everything above goes to the command.
 constexpr std::uint32_t kWaitingParagraphs = 0x2000;
 constexpr std::string_view kComspec = "COMSPEC=";
 constexpr std::string_view kDefaultInterpreter = "\\COMMAND.COM";
-
-// The command tail as DOS lays it out: count, "/C " and the text, CR.
-std::string commandTailFor(std::string_view command) {
-  if (command.empty()) return std::string{'\0', '\r'};
-  std::string tail;
-  tail.push_back(static_cast<char>(3 + command.size()));
-  tail.append("/C ").append(command).push_back('\r');
-  return tail;
-}
 
 std::string interpreterPath(const std::vector<std::string>& environment) {
   for (const auto& entry : environment)
@@ -61,12 +53,14 @@ void takeMemoryBack(std::uint32_t paragraphs, std::source_location where) {
 }  // namespace
 
 void runCommand(std::string_view command, std::source_location where) {
-  if (command.size() > kMaxCommandLength) fatalError(RunError::IllegalFunctionCall, where);
+  // A command that the tail has no room for ends the run before anything
+  // is handed over.
+  if (command.size() > CommandTail::kMaxCommandLength) fatalError(RunError::IllegalFunctionCall, where);
   std::string tail;
   std::string program;
   std::vector<std::string> environment;
   try {
-    tail = commandTailFor(command);
+    tail = CommandTail::forCommand(command)->parameterBlock();
     environment = dos().environment();
     program = interpreterPath(environment);
   } catch (const std::bad_alloc&) {

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
 
+#include "platform/command_tail.h"
 #include "platform/dos_names.h"
 #include "services/fatal.h"
 #include "services/run_state.h"
@@ -28,20 +30,14 @@ Text makeText(Where where, auto build) {
 
 }  // namespace
 
-constexpr std::size_t kProgramTailLength = 126;
-
 Text commandTail(Where where) {
   return makeText(where, [] {
-    const std::string tail = dos().commandTail();
-    std::size_t start = 0;
-    while (start < tail.size() && tail[start] == ' ') ++start;
+    const auto tail = platform::CommandTail::fromProgramView(dos().commandTail());
+    // Read from the program's own tail area, which ends in its CR.
+    std::string_view characters = tail.inArea();
+    characters.remove_prefix(std::min(characters.size(), characters.find_first_not_of(' ')));
     Text result;
-    // The program's own tail area ends in its CR: 126 characters at most.
-    const std::size_t end = std::min(tail.size(), kProgramTailLength);
-    for (std::size_t i = start; i < end && tail[i] != '\r' && tail[i] != '\0'; ++i) {
-      const char ch = tail[i];
-      result.push_back(platform::upperCaseLetter(ch));
-    }
+    for (char ch : characters.substr(0, characters.find('\0'))) result.push_back(platform::upperCaseLetter(ch));
     return result;
   });
 }

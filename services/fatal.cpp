@@ -11,15 +11,13 @@
 #include "services/channels.h"
 #include "services/console.h"
 #include "services/run_state.h"
+#include "verdicts/verdict_texts.h"
 
 namespace talvo::services {
 
 namespace {
 
 using platform::DosError;
-
-// The fixed eight-character program name of the full report.
-constexpr std::string_view kProgramName = "TALVO   ";
 
 void writeOut(std::string_view bytes) {
   // A report that cannot be written is lost; the end goes on all the same.
@@ -87,7 +85,7 @@ std::string statementLocation(std::source_location where) {
 std::string fullReport(RunError error, std::source_location where) {
   std::string report = "\r\n";
   report.append(errorMessage(error));
-  report.append(" in ").append("module ").append(kProgramName).append(" at address ");
+  report.append(verdicts::kFatalReportModule).append(" at address ");
   report.append(statementLocation(where));
   report.append("\r\n");
   return report;

@@ -2,10 +2,11 @@
 // name, the scanner's findings once each, the batch files' no-verdict lines.
 #include "spool/outcome.h"
 
-#include <array>
 #include <cctype>
 #include <optional>
 #include <set>
+
+#include "verdicts/verdict_texts.h"
 
 namespace talvo::spool {
 
@@ -21,8 +22,10 @@ std::string_view verdictName(Verdict verdict) {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kChecks = {"File Integrity", "Virus Scan", "No File Name Entered!"};
-constexpr std::string_view kFatalMark = " in module TALVO";
+// Where the message of a fatal report ends: the program's name follows,
+// padded with blanks.
+constexpr std::string_view kFatalMark =
+    verdicts::kFatalReportModule.substr(0, verdicts::kFatalReportModule.find_last_not_of(' ') + 1);
 
 bool endsWith(std::string_view text, std::string_view tail) { return text.ends_with(tail); }
 
@@ -79,8 +82,8 @@ bool isCauseLine(std::string_view line) {
 
 Outcome readOutcome(std::string_view output, std::string_view uploadName, int exitStatus) {
   Outcome outcome;
-  const std::string passLine = std::string(" ") + std::string(uploadName) + " Has passed inspection...";
-  const std::string failPrefix = std::string(" Fail Check ") + std::string(uploadName) + " ";
+  const std::string passLine = " " + std::string(uploadName) + std::string(verdicts::kPassedLineEnd);
+  const std::string failPrefix = std::string(verdicts::kFailedLineMark) + std::string(uploadName) + " ";
   std::string fatal;
   std::string causes;
   std::vector<Finding> found;
@@ -100,9 +103,9 @@ Outcome readOutcome(std::string_view output, std::string_view uploadName, int ex
     }
     if (auto at = line.find(failPrefix); at != std::string_view::npos) {
       std::string_view check = line.substr(at + failPrefix.size());
-      for (auto known : kChecks) {
+      for (auto known : verdicts::kFailedChecks) {
         if (check == known) {
-          outcome.verdict = known == "Virus Scan" ? Verdict::Infected : Verdict::Failed;
+          outcome.verdict = known == verdicts::kVirusCheck ? Verdict::Infected : Verdict::Failed;
           outcome.failedCheck = std::string(known);
           decided = true;
         }

@@ -42,7 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // The descriptor owner, by the name that runWatch still uses for it.
-using Descriptor = posix::UniqueFd;
 
 constexpr const char* kBatchFiles[] = {"pktest.bat", "pkunzipb.bat", "mcscan.bat"};
 
@@ -243,16 +242,26 @@ void report(const UploadReport& report, const std::string& where, const WatchSet
   std::fflush(stdout);
 }
 
+// What the main thread and the workers share.
+struct Service {
+  const WatchSettings& settings;
+  fs::path claims;
+  WorkQueue queue;
+  SpaceWait space;
+  // Keeps each progress line whole.
+  std::mutex printing;
+};
+
 // Claims an upload that has arrived, at once, so that its name in the spool
 // is free for the next one; an entry that is not an upload is filed as
 // refused. One that is gone already (claimed by a check, or moved away) is
 // no upload any more.
-void take(const fs::path& source, const fs::path& claims, const WatchSettings& settings, WorkQueue& queue,
-          SpaceWait& space, std::mutex& printing) {
+void take(const fs::path& source, Service& service) {
+  const auto& settings = service.settings;
   try {
-    queue.push(claimUpload(claims, source));
+    service.queue.push(claimUpload(service.claims, source));
   } catch (const UploadRefused& refused) {
-    report(refusedEntry(source, refused.what(), settings.folders), "spool", settings, printing);
+    report(refusedEntry(source, refused.what(), settings.folders), "spool", settings, service.printing);
     return;
   } catch (const NoSpace& failure) {
     // Still in the spool: swept again once there may be space.
@@ -260,8 +269,8 @@ void take(const fs::path& source, const fs::path& claims, const WatchSettings& s
     waiting.file = source.string();
     waiting.error = failure.what();
     waiting.noSpace = true;
-    report(waiting, "spool", settings, printing);
-    space.sweepSpool();
+    report(waiting, "spool", settings, service.printing);
+    service.space.sweepSpool();
     return;
   } catch (const SpoolError& failure) {
     std::error_code error;
@@ -270,36 +279,33 @@ void take(const fs::path& source, const fs::path& claims, const WatchSettings& s
     failed.file = source.string();
     failed.error = failure.what();
     failed.filed = source;
-    report(failed, "spool", settings, printing);
+    report(failed, "spool", settings, service.printing);
   }
 }
 
-void sweep(const fs::path& spool, const fs::path& claims, const WatchSettings& settings, WorkQueue& queue,
-           SpaceWait& space, std::mutex& printing) {
+void sweep(Service& service) {
   std::vector<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(spool)) {
+  for (const auto& entry : fs::directory_iterator(service.settings.spool)) {
     std::error_code error;
     if (isUploadName(entry.path().filename().string()) && entry.symlink_status(error).type() != fs::file_type::directory)
       found.push_back(entry.path());
   }
   std::sort(found.begin(), found.end());
-  for (const auto& path : found) take(path, claims, settings, queue, space, printing);
+  for (const auto& path : found) take(path, service);
 }
 
-void work(int n, const DriveHold& drive, const WatchSettings& settings, WorkQueue& queue, SpaceWait& space,
-          std::mutex& printing) {
-  while (auto claim = queue.pop()) {
+void work(int n, const DriveHold& drive, Service& service) {
+  const auto& settings = service.settings;
+  while (auto claim = service.queue.pop()) {
     UploadReport checked = checkClaim(settings.talvo, drive, *claim, settings.folders, settings.weakScan);
-    report(checked, "drive-" + std::to_string(n), settings, printing);
-    if (checked.noSpace) space.add(std::move(*claim));
-    else space.recovered();
+    report(checked, "drive-" + std::to_string(n), settings, service.printing);
+    if (checked.noSpace) service.space.add(std::move(*claim));
+    else service.space.recovered();
   }
 }
 
-}  // namespace
-
-int runWatch(const WatchSettings& settings) {
-  // Everything is checked before anything is made.
+// Everything the settings name is checked before anything is made.
+void checkSettings(const WatchSettings& settings) {
   if (!isDirectory(settings.spool)) throw SpoolError("no spool folder " + settings.spool.string());
   for (const char* name : kBatchFiles)
     if (!fs::exists(settings.defaultDrive / name))
@@ -314,33 +320,58 @@ int runWatch(const WatchSettings& settings) {
     if (*folder && deviceOf(**folder) != device)
       throw SpoolError("the folder " + (*folder)->string() + " is on another filesystem than the drives in " +
                        settings.state.string());
-  // One service a spool: a second one, whatever its state folder, would
-  // take uploads from under the first.
-  Descriptor spoolLock(open(settings.spool.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!spoolLock) throw SpoolError("cannot open the spool " + settings.spool.string() + ": " + errnoText(errno));
-  if (flock(spoolLock.get(), LOCK_EX | LOCK_NB) != 0)
-    throw SpoolError(errno == EWOULDBLOCK ? "the spool " + settings.spool.string() + " is watched by another process"
-                                          : "cannot lock the spool " + settings.spool.string() + ": " + errnoText(errno));
-  std::vector<std::unique_ptr<DriveHold>> drives(static_cast<std::size_t>(settings.workers));
-  std::unique_ptr<DriveHold> stateHold;
-  if (isDirectory(settings.state)) {
-    stateHold = std::make_unique<DriveHold>(settings.state, DriveHold::Wait::Refuse);
-    for (int n = 1; n <= settings.workers; ++n)
-      if (isDirectory(drivePath(settings.state, n))) {
-        drives[n - 1] = std::make_unique<DriveHold>(drivePath(settings.state, n), DriveHold::Wait::Refuse);
-        // Two upload folders in a drive are refused before anything changes.
-        uploadFolderName(drives[n - 1]->descriptor(), drives[n - 1]->root(), false);
-      }
-  }
+}
 
+// One service a spool: a second one, whatever its state folder, would take
+// uploads from under the first. The lock lasts as long as the descriptor.
+posix::UniqueFd lockSpool(const fs::path& spool) {
+  posix::UniqueFd lock(open(spool.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lock) throw SpoolError("cannot open the spool " + spool.string() + ": " + errnoText(errno));
+  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+    throw SpoolError(errno == EWOULDBLOCK ? "the spool " + spool.string() + " is watched by another process"
+                                          : "cannot lock the spool " + spool.string() + ": " + errnoText(errno));
+  return lock;
+}
+
+// The state folder and its drives, each held for as long as the service runs.
+struct DriveHolds {
+  std::unique_ptr<DriveHold> state;
+  std::vector<std::unique_ptr<DriveHold>> drives;  // drive-N at N - 1
+};
+
+// Holds the state folder and the drives that are there already, so that one
+// another process holds, or a drive with two upload folders, is refused
+// before anything changes.
+DriveHolds holdWhatExists(const WatchSettings& settings) {
+  DriveHolds holds;
+  holds.drives.resize(static_cast<std::size_t>(settings.workers));
+  if (!isDirectory(settings.state)) return holds;
+  holds.state = std::make_unique<DriveHold>(settings.state, DriveHold::Wait::Refuse);
+  for (int n = 1; n <= settings.workers; ++n)
+    if (isDirectory(drivePath(settings.state, n))) {
+      auto& hold = holds.drives[n - 1];
+      hold = std::make_unique<DriveHold>(drivePath(settings.state, n), DriveHold::Wait::Refuse);
+      uploadFolderName(hold->descriptor(), hold->root(), false);
+    }
+  return holds;
+}
+
+// Makes the state folder and the operator's folders where they are missing,
+// and gives back the claims folder.
+fs::path makeFolders(const WatchSettings& settings, DriveHolds& holds) {
   makeFolder(settings.state);
-  if (!stateHold) stateHold = std::make_unique<DriveHold>(settings.state, DriveHold::Wait::Refuse);
+  if (!holds.state) holds.state = std::make_unique<DriveHold>(settings.state, DriveHold::Wait::Refuse);
   for (const auto* folder : {&settings.folders.accepted, &settings.folders.rejected, &settings.folders.quarantine})
     if (*folder) makeFolder(**folder);
-  auto claims = claimsFolder(settings.state);
+  return claimsFolder(settings.state);
+}
+
+// Each drive made and held where it is missing, what an earlier form of the
+// service left in it claimed, then laid out afresh and cleaned.
+void prepareDrives(const WatchSettings& settings, DriveHolds& holds, const fs::path& claims) {
   for (int n = 1; n <= settings.workers; ++n) {
     auto root = drivePath(settings.state, n);
-    auto& hold = drives[n - 1];
+    auto& hold = holds.drives[n - 1];
     if (!hold) {
       makeFolder(root);
       hold = std::make_unique<DriveHold>(root, DriveHold::Wait::Refuse);
@@ -349,98 +380,171 @@ int runWatch(const WatchSettings& settings) {
     layOutDrive(root, hold->descriptor(), settings);
     cleanDrive(*hold);
   }
+}
 
-  // The signals are taken from a descriptor, in the main thread only: the
-  // workers start with them blocked.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
-  int watchFd = inotify_init1(IN_CLOEXEC);
-  if (signalFd < 0 || watchFd < 0) throw SpoolError("cannot watch the spool: " + errnoText(errno));
-  // Watched before the sweep, so that nothing arriving in between is missed.
-  if (inotify_add_watch(watchFd, settings.spool.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0)
-    throw SpoolError("cannot watch " + settings.spool.string() + ": " + errnoText(errno));
-
-  WorkQueue queue;
-  SpaceWait space;
-  std::mutex printing;
-  // What a stopped service had claimed is checked first, from the claims
-  // folder, once each; then what waits in the spool.
-  for (auto& claim : leftClaims(claims)) queue.push(std::move(claim));
-  sweep(settings.spool, claims, settings, queue, space, printing);
-  std::fprintf(stdout, "%s watching %s with %d worker%s\n", clockNow().c_str(), settings.spool.c_str(), settings.workers,
-               settings.workers == 1 ? "" : "s");
-  std::fflush(stdout);
-  {
-    std::vector<std::jthread> workers;
-    for (int n = 1; n <= settings.workers; ++n)
-      workers.emplace_back([&, n] { work(n, *drives[n - 1], settings, queue, space, printing); });
-
-    alignas(inotify_event) char buffer[16384];
-    std::optional<std::chrono::steady_clock::time_point> retryAt;
-    for (bool running = true; running;) {
-      int timeout = -1;
-      if (retryAt) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*retryAt - std::chrono::steady_clock::now());
-        timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-      }
-      pollfd waits[3] = {{watchFd, POLLIN, 0}, {signalFd, POLLIN, 0}, {space.descriptor(), POLLIN, 0}};
-      if (poll(waits, 3, timeout) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (waits[2].revents & POLLIN) space.drain();
-      if (retryAt && std::chrono::steady_clock::now() >= *retryAt) {
-        retryAt.reset();
-        bool sweepAgain = false;
-        for (auto& claim : space.take(sweepAgain)) queue.push(std::move(claim));
-        if (sweepAgain) sweep(settings.spool, claims, settings, queue, space, printing);
-      }
-      if (!retryAt && space.pending()) retryAt = std::chrono::steady_clock::now() + space.backoff();
-      if (waits[1].revents & POLLIN) {
-        signalfd_siginfo info{};
-        ssize_t got = read(signalFd, &info, sizeof info);
-        if (got > 0 && info.ssi_signo == SIGHUP) {
-          // A rotation renamed the JSON file: the next line goes to a new one.
-          if (settings.json) {
-            try {
-              settings.json->reopen();
-            } catch (const SpoolError& failure) {
-              std::lock_guard lock(printing);
-              std::fprintf(stderr, "talvo-spool: %s\n", failure.what());
-            }
-          }
-        } else if (got > 0) {
-          running = false;
-          // No check starts after this line.
-          queue.stop();
-          std::lock_guard lock(printing);
-          std::fprintf(stdout, "%s stopping once the checks under way are done\n", clockNow().c_str());
-          std::fflush(stdout);
-        }
-      }
-      if (running && (waits[0].revents & POLLIN)) {
-        ssize_t got = read(watchFd, buffer, sizeof buffer);
-        for (ssize_t at = 0; got > 0 && at < got;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-          // An overflowed queue lost events: a sweep finds what they named.
-          if (event->mask & IN_Q_OVERFLOW) sweep(settings.spool, claims, settings, queue, space, printing);
-          if (event->len == 0 || (event->mask & IN_ISDIR) || !isUploadName(event->name)) continue;
-          take(settings.spool / event->name, claims, settings, queue, space, printing);
-        }
-      }
-    }
-    queue.stop();
+// The spool's arrivals and the stopping signals, as descriptors. The signals
+// are taken in the main thread only: they are blocked before any worker
+// starts, and the workers inherit that.
+class SpoolWatch {
+ public:
+  explicit SpoolWatch(const fs::path& spool) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signals_ = posix::UniqueFd(signalfd(-1, &signals, SFD_CLOEXEC));
+    arrivals_ = posix::UniqueFd(inotify_init1(IN_CLOEXEC));
+    if (!signals_ || !arrivals_) throw SpoolError("cannot watch the spool: " + errnoText(errno));
+    // Watched before the first sweep, so that nothing arriving in between is
+    // missed.
+    if (inotify_add_watch(arrivals_.get(), spool.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0)
+      throw SpoolError("cannot watch " + spool.string() + ": " + errnoText(errno));
   }
-  close(watchFd);
-  close(signalFd);
-  std::fprintf(stdout, "%s stopped\n", clockNow().c_str());
+  int signals() const { return signals_.get(); }
+  int arrivals() const { return arrivals_.get(); }
+
+ private:
+  posix::UniqueFd signals_;
+  posix::UniqueFd arrivals_;
+};
+
+void printNow(Service& service, const std::string& line) {
+  std::lock_guard lock(service.printing);
+  std::fprintf(stdout, "%s %s\n", clockNow().c_str(), line.c_str());
   std::fflush(stdout);
+}
+
+// What a stopped service had claimed is checked first, from the claims
+// folder, once each; then what waits in the spool.
+void takeWhatWaits(Service& service) {
+  for (auto& claim : leftClaims(service.claims)) service.queue.push(std::move(claim));
+  sweep(service);
+}
+
+// One signal: SIGHUP reopens the JSON file, any other stops the service.
+// Gives whether the service goes on.
+bool takeSignal(const SpoolWatch& watch, Service& service) {
+  signalfd_siginfo info{};
+  ssize_t got = read(watch.signals(), &info, sizeof info);
+  if (got <= 0) return true;
+  if (info.ssi_signo != SIGHUP) {
+    // No check starts after this line.
+    service.queue.stop();
+    printNow(service, "stopping once the checks under way are done");
+    return false;
+  }
+  // A rotation renamed the JSON file: the next line goes to a new one.
+  if (service.settings.json) {
+    try {
+      service.settings.json->reopen();
+    } catch (const SpoolError& failure) {
+      std::lock_guard lock(service.printing);
+      std::fprintf(stderr, "talvo-spool: %s\n", failure.what());
+    }
+  }
+  return true;
+}
+
+// Takes each upload that the spool's events name.
+void takeArrivals(const SpoolWatch& watch, Service& service) {
+  alignas(inotify_event) char buffer[16384];
+  ssize_t got = read(watch.arrivals(), buffer, sizeof buffer);
+  for (ssize_t at = 0; got > 0 && at < got;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    // An overflowed queue lost events: a sweep finds what they named.
+    if (event->mask & IN_Q_OVERFLOW) sweep(service);
+    if (event->len == 0 || (event->mask & IN_ISDIR) || !isUploadName(event->name)) continue;
+    take(service.settings.spool / event->name, service);
+  }
+}
+
+// When what waits for space is tried again.
+class SpaceRetry {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The poll timeout in milliseconds until the retry; -1 when none is due.
+  int timeout() const {
+    if (!due_) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  }
+  // What waits is tried again once its wait is over; a new wait starts
+  // whenever something waits and none is running.
+  void retryWhenDue(Service& service) {
+    if (due_ && Clock::now() >= at_) {
+      due_ = false;
+      bool sweepAgain = false;
+      for (auto& claim : service.space.take(sweepAgain)) service.queue.push(std::move(claim));
+      if (sweepAgain) sweep(service);
+    }
+    if (!due_ && service.space.pending()) {
+      due_ = true;
+      at_ = Clock::now() + service.space.backoff();
+    }
+  }
+
+ private:
+  bool due_ = false;
+  Clock::time_point at_{};
+};
+
+// One worker a drive, each checking claims from the queue. When they go, no
+// check starts any more, and those under way are waited for.
+class Workers {
+ public:
+  Workers(const DriveHolds& holds, Service& service) : service_(service) {
+    for (int n = 1; n <= service.settings.workers; ++n)
+      threads_.emplace_back([&holds, &service, n] { work(n, *holds.drives[n - 1], service); });
+  }
+  ~Workers() { service_.queue.stop(); }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+ private:
+  Service& service_;
+  std::vector<std::jthread> threads_;  // joined after the queue has stopped
+};
+
+// The main thread's work while the workers check: arrivals, retries and
+// signals, until a signal stops the service (or the wait itself fails).
+void serve(const SpoolWatch& watch, Service& service) {
+  SpaceRetry retry;
+  for (bool running = true; running;) {
+    pollfd waits[3] = {
+        {watch.arrivals(), POLLIN, 0}, {watch.signals(), POLLIN, 0}, {service.space.descriptor(), POLLIN, 0}};
+    if (poll(waits, 3, retry.timeout()) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waits[2].revents & POLLIN) service.space.drain();
+    retry.retryWhenDue(service);
+    if (waits[1].revents & POLLIN) running = takeSignal(watch, service);
+    if (running && (waits[0].revents & POLLIN)) takeArrivals(watch, service);
+  }
+}
+
+}  // namespace
+
+int runWatch(const WatchSettings& settings) {
+  checkSettings(settings);
+  posix::UniqueFd spoolLock = lockSpool(settings.spool);
+  DriveHolds holds = holdWhatExists(settings);
+  fs::path claims = makeFolders(settings, holds);
+  prepareDrives(settings, holds, claims);
+  SpoolWatch watch(settings.spool);
+  Service service{settings, claims, {}, {}, {}};
+  takeWhatWaits(service);
+  printNow(service, "watching " + settings.spool.string() + " with " + std::to_string(settings.workers) + " worker" +
+                        (settings.workers == 1 ? "" : "s"));
+  {
+    Workers workers(holds, service);
+    serve(watch, service);
+  }
+  printNow(service, "stopped");
   return 0;
 }
 
