@@ -41,8 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The descriptor owner, by the name that runWatch still uses for it.
-
 constexpr const char* kBatchFiles[] = {"pktest.bat", "pkunzipb.bat", "mcscan.bat"};
 
 bool isDirectory(const fs::path& path) {
