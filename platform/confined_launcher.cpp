@@ -38,6 +38,7 @@ constexpr std::size_t kLargestLaunch = 512 * 1024;
 // the server and in each command child) and, in the server, its process.
 struct Launcher {
   int connection = -1;
+  int launcherEnd = -1;  // in the server, until the launcher is started
   pid_t process = -1;
   std::vector<sock_filter> filter;  // the filter that the launcher has loaded
 };
@@ -48,8 +49,9 @@ Launcher& launcher() {
 }
 
 // A start as the launcher receives it. The descriptors come in this order:
-// the socket for the answers, the standard three, then the ruleset and the
-// screen's program side when the flags say so.
+// the socket for the answers, the pipe on which the program's setup says
+// what failed (it closes at execve), the standard three, then the ruleset
+// and the screen's program side when the flags say so.
 struct LaunchHeader {
   std::int32_t argumentCount;
   std::int32_t environmentCount;
@@ -59,10 +61,18 @@ struct LaunchHeader {
   std::int32_t onTerminal[3];
 };
 
-enum class LaunchStage : std::int32_t { Started = 0, WorkingDirectory = 1, Execute = 2, Confine = 3, Other = 4 };
+enum class LaunchStage : std::int32_t {
+  Forked = 0,  // the answer to a start: the program's process is made
+  WorkingDirectory = 1,
+  Execute = 2,
+  Confine = 3,
+  Other = 4,
+  Declined = 5,  // a launcher without the filter: nothing ran
+};
 
-// The first answer: started (its process descriptor comes with it), or the
-// stage that failed and its errno.
+// The launcher's answer to a start: forked (its process descriptor comes
+// with it), or why not and its errno; and, on the report pipe, the stage
+// of the program's setup that failed.
 struct LaunchAnswer {
   std::int32_t stage;
   std::int32_t error;
@@ -146,7 +156,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   defaults.sa_handler = SIG_DFL;
   ::sigemptyset(&defaults.sa_mask);
   for (int signal : {SIGPIPE, SIGXFSZ}) ::sigaction(signal, &defaults, nullptr);
-  std::size_t next = 4;
+  std::size_t next = 5;
   const int ruleset = h.hasRuleset ? fds[next++].get() : -1;
   const int terminal = h.terminal ? fds[next++].get() : -1;
   if (terminal >= 0) {
@@ -156,7 +166,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     ::setpgid(0, static_cast<pid_t>(h.processGroup));
   }
   for (int handle = 0; handle < 3; ++handle) {
-    int from = terminal >= 0 && h.onTerminal[handle] ? terminal : fds[static_cast<std::size_t>(handle) + 1].get();
+    int from = terminal >= 0 && h.onTerminal[handle] ? terminal : fds[static_cast<std::size_t>(handle) + 2].get();
     if (::dup2(from, handle) < 0) fail(LaunchStage::Other);
   }
   if (::chdir(launch.workingDirectory.c_str()) != 0) fail(LaunchStage::WorkingDirectory);
@@ -176,66 +186,51 @@ struct Running {
   UniqueFd answers;
 };
 
-void refuseLaunch(int answers, int error) {
-  LaunchAnswer refused{static_cast<std::int32_t>(LaunchStage::Other), error, 0};
+void refuseLaunch(int answers, LaunchStage stage, int error) {
+  LaunchAnswer refused{static_cast<std::int32_t>(stage), error, 0};
   sendMessage(answers, bytesOf(refused), {});
 }
 
-// Forks the start and answers whether it ran; a program that runs is
-// watched until it ends.
-void launch(std::string_view bytes, std::vector<UniqueFd>& fds, std::vector<Running>& running) {
+// Forks the start and answers at once with its process; the program's own
+// setup tells the starter on the report pipe whether it reached execve. A
+// program that runs is watched until it ends.
+void launch(std::string_view bytes, std::vector<UniqueFd>& fds, std::vector<Running>& running, bool filtered) {
   if (fds.empty()) return;
   const int answers = fds.front().get();
+  if (!filtered) {
+    refuseLaunch(answers, LaunchStage::Declined, EPERM);
+    return;
+  }
   auto parsed = parseLaunch(bytes);
-  const std::size_t expected = parsed ? 4u + (parsed->header.hasRuleset != 0) + (parsed->header.terminal != 0) : 0;
+  const std::size_t expected = parsed ? 5u + (parsed->header.hasRuleset != 0) + (parsed->header.terminal != 0) : 0;
   if (!parsed || fds.size() != expected) {
-    refuseLaunch(answers, EINVAL);
+    refuseLaunch(answers, LaunchStage::Declined, EINVAL);
     return;
   }
   auto argv = pointersTo(parsed->arguments);
   auto envp = pointersTo(parsed->environment);
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    refuseLaunch(answers, errno);
-    return;
-  }
   pid_t child = ::fork();
-  if (child == 0) {
-    ::close(report[0]);
-    runLaunched(*parsed, fds, argv.data(), envp.data(), report[1]);
-  }
-  int forkError = errno;
-  ::close(report[1]);
-  UniqueFd reportEnd(report[0]);
+  if (child == 0) runLaunched(*parsed, fds, argv.data(), envp.data(), fds[1].get());
   if (child < 0) {
-    refuseLaunch(answers, forkError);
+    refuseLaunch(answers, LaunchStage::Declined, errno);
     return;
   }
-  LaunchAnswer answer{};
-  ssize_t got;
-  do {
-    got = ::read(reportEnd.get(), &answer, sizeof answer);
-  } while (got < 0 && errno == EINTR);
-  UniqueFd processFd;
-  if (got == 0) {
-    processFd.reset(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
-    answer = processFd ? LaunchAnswer{static_cast<std::int32_t>(LaunchStage::Started), 0, static_cast<std::int32_t>(child)}
-                       : LaunchAnswer{static_cast<std::int32_t>(LaunchStage::Other), errno, 0};
-  } else if (got != static_cast<ssize_t>(sizeof answer)) {
-    answer = LaunchAnswer{static_cast<std::int32_t>(LaunchStage::Other), ECHILD, 0};
-  }
-  const bool started = answer.stage == static_cast<std::int32_t>(LaunchStage::Started);
+  // Only the program holds the report pipe now: it closes at its execve.
+  fds[1].reset();
+  UniqueFd processFd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+  LaunchAnswer answer{static_cast<std::int32_t>(LaunchStage::Forked), 0, static_cast<std::int32_t>(child)};
+  if (!processFd) answer = LaunchAnswer{static_cast<std::int32_t>(LaunchStage::Other), errno, 0};
   std::vector<int> passed;
-  if (started) passed.push_back(processFd.get());
-  bool told = sendMessage(answers, bytesOf(answer), passed);
-  if (started && told) {
+  if (processFd) passed.push_back(processFd.get());
+  if (processFd && sendMessage(answers, bytesOf(answer), passed)) {
     running.push_back(Running{child, std::move(processFd), std::move(fds.front())});
     return;
   }
-  // Nobody waits for it: a program that runs anyway ends here.
-  if (started) ::kill(child, SIGKILL);
+  // Nobody can wait for it: a program that runs anyway ends here.
+  ::kill(child, SIGKILL);
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
+  if (!processFd) sendMessage(answers, bytesOf(answer), {});
 }
 
 void answerEnd(Running& program) {
@@ -246,8 +241,9 @@ void answerEnd(Running& program) {
   sendMessage(program.answers.get(), bytesOf(end), {});
 }
 
-// The launcher's life: serves starts until the server has ended.
-[[noreturn]] void serveLaunches(int connection) {
+// The launcher's life: serves starts until the server and its commands have
+// ended. One that could not load the filter declines every start.
+[[noreturn]] void serveLaunches(int connection, bool filtered) {
   std::vector<char> buffer(kLargestLaunch);
   std::vector<Running> running;
   for (;;) {
@@ -267,10 +263,10 @@ void answerEnd(Running& program) {
     ssize_t got = receiveMessage(connection, buffer, fds);
     if (got == 0) ::_exit(0);  // the server and its commands have ended
     if (got < 0) {
-      if (!fds.empty()) refuseLaunch(fds.front().get(), EINVAL);
+      if (!fds.empty()) refuseLaunch(fds.front().get(), LaunchStage::Declined, EINVAL);
       continue;
     }
-    launch(std::string_view(buffer.data(), static_cast<std::size_t>(got)), fds, running);
+    launch(std::string_view(buffer.data(), static_cast<std::size_t>(got)), fds, running, filtered);
   }
 }
 
@@ -291,7 +287,7 @@ bool endsBy(int processFd, Clock::time_point deadline) {
 
 void signalProcess(int processFd, int signal) { ::syscall(SYS_pidfd_send_signal, processFd, signal, nullptr, 0); }
 
-Result<int> startFailure(const LaunchAnswer& answer) {
+Result<int> setupFailure(const LaunchAnswer& answer) {
   if (answer.stage == static_cast<std::int32_t>(LaunchStage::WorkingDirectory)) return DosError::PathNotFound;
   if (answer.stage == static_cast<std::int32_t>(LaunchStage::Confine)) return DosError::AccessDenied;
   return failureFromErrno(answer.error);
@@ -299,63 +295,49 @@ Result<int> startFailure(const LaunchAnswer& answer) {
 
 }  // namespace
 
-void startConfinedLauncher() {
+void openConfinedLauncher() {
   Launcher& state = launcher();
   std::span<const sock_filter> filter = preparedSocketFilterProgram();
   if (state.connection >= 0 || filter.empty()) return;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
-  UniqueFd mine(ends[0]);
-  UniqueFd theirs(ends[1]);
   int buffer = static_cast<int>(kLargestLaunch + 4096);
-  ::setsockopt(mine.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  ::setsockopt(theirs.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  // Told over a pipe whether the filter is in place before any start is sent.
-  int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) return;
-  UniqueFd readyRead(ready[0]);
-  UniqueFd readyWrite(ready[1]);
+  ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  ::setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  state.connection = ends[0];
+  state.launcherEnd = ends[1];
+  state.filter.assign(filter.begin(), filter.end());
+}
+
+void startConfinedLauncher() {
+  Launcher& state = launcher();
+  if (state.launcherEnd < 0) return;
+  UniqueFd theirs(state.launcherEnd);
+  state.launcherEnd = -1;
   const pid_t server = ::getpid();
   pid_t child = ::fork();
-  if (child < 0) return;
+  if (child < 0) return;  // the starts sent find the connection closed, and go on without
   if (child == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != server) ::_exit(0);
-    mine.reset();
-    readyRead.reset();
-    sock_fprog program{static_cast<unsigned short>(filter.size()), const_cast<sock_filter*>(filter.data())};
-    std::int32_t loaded = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-                          ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
-    [[maybe_unused]] ssize_t ignored = ::write(readyWrite.get(), &loaded, sizeof loaded);
-    if (!loaded) ::_exit(0);
     const int connection = theirs.get();
     // Nothing of the server's but the standard handles (the null device).
     ::close_range(3, static_cast<unsigned>(connection) - 1, 0);
     ::close_range(static_cast<unsigned>(connection) + 1, ~0u, 0);
-    serveLaunches(connection);
+    sock_fprog program{static_cast<unsigned short>(state.filter.size()), state.filter.data()};
+    bool filtered = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                    ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+    serveLaunches(connection, filtered);
   }
-  theirs.reset();
-  readyWrite.reset();
-  std::int32_t loaded = 0;
-  ssize_t got;
-  do {
-    got = ::read(readyRead.get(), &loaded, sizeof loaded);
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof loaded) || !loaded) {
-    ::kill(child, SIGKILL);
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return;
-  }
-  state.connection = mine.release();
   state.process = child;
-  state.filter.assign(filter.begin(), filter.end());
 }
 
 void stopConfinedLauncher() {
   Launcher& state = launcher();
-  if (state.connection >= 0) ::close(state.connection);
-  state.connection = -1;
+  for (int* fd : {&state.connection, &state.launcherEnd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
   if (state.process > 0) {
     ::kill(state.process, SIGKILL);
     while (::waitpid(state.process, nullptr, 0) < 0 && errno == EINTR) {
@@ -366,8 +348,11 @@ void stopConfinedLauncher() {
 
 int keepConfinedLauncherFrom(int lowest) {
   Launcher& state = launcher();
-  // The launcher is the server's child, not the command's.
+  // The launcher is the server's child, not the command's, and its end of
+  // the connection is the launcher's alone.
   state.process = -1;
+  if (state.launcherEnd >= 0) ::close(state.launcherEnd);
+  state.launcherEnd = -1;
   if (state.connection < 0) return -1;
   int moved = ::fcntl(state.connection, F_DUPFD_CLOEXEC, lowest);
   ::close(state.connection);
@@ -396,27 +381,46 @@ bool startThroughLauncher(const StartRequest& request, Result<int>& outcome) {
   for (const auto& entry : request.environment) message.append(entry).push_back('\0');
   if (message.size() > kLargestLaunch || request.arguments.empty()) return false;
 
-  // The answers come on a connection of this start's own.
+  // The answers come on a connection of this start's own, and what failed
+  // in the program's setup on a pipe that closes at its execve.
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
   UniqueFd answers(ends[0]);
   UniqueFd theirs(ends[1]);
-  std::vector<int> fds{theirs.get(), STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
+  UniqueFd reportRead(pipe[0]);
+  UniqueFd reportWrite(pipe[1]);
+  std::vector<int> fds{theirs.get(), reportWrite.get(), STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
   if (ruleset >= 0) fds.push_back(ruleset);
   if (request.terminalFd >= 0) fds.push_back(request.terminalFd);
   if (!sendMessage(state.connection, message, fds)) return false;
   theirs.reset();
+  reportWrite.reset();
 
-  // From here on the start is the launcher's: it is never made a second time.
+  // The program's setup is waited for first: by then the launcher's answer
+  // has come, and this process wakes once, not twice.
+  LaunchAnswer setup{};
+  ssize_t setupGot;
+  do {
+    setupGot = ::read(reportRead.get(), &setup, sizeof setup);
+  } while (setupGot < 0 && errno == EINTR);
   LaunchAnswer answer{};
   std::vector<UniqueFd> received;
   ssize_t got = receiveMessage(answers.get(), bytesOf(answer), received);
+  if (got == static_cast<ssize_t>(sizeof answer) && answer.stage == static_cast<std::int32_t>(LaunchStage::Declined))
+    return false;  // nothing ran: the start is made here
+  // From here on the start is the launcher's: it is never made a second time.
   if (got != static_cast<ssize_t>(sizeof answer)) {
     outcome = failureFromErrno(ECHILD);
     return true;
   }
-  if (answer.stage != static_cast<std::int32_t>(LaunchStage::Started) || received.empty()) {
-    outcome = startFailure(answer);
+  if (answer.stage != static_cast<std::int32_t>(LaunchStage::Forked) || received.empty()) {
+    outcome = failureFromErrno(answer.error);
+    return true;
+  }
+  if (setupGot == static_cast<ssize_t>(sizeof setup)) {
+    outcome = setupFailure(setup);
     return true;
   }
   const int processFd = received.front().get();
@@ -428,6 +432,10 @@ bool startThroughLauncher(const StartRequest& request, Result<int>& outcome) {
     timedOut = true;
     signalProcess(processFd, SIGTERM);
     if (!endsBy(processFd, Clock::now() + kStopGrace)) signalProcess(processFd, SIGKILL);
+  }
+  // The end is seen here when the launcher sees it, so that its answer is
+  // taken without a second wait.
+  while (!endsBy(processFd, Clock::now() + std::chrono::hours(1))) {
   }
   LaunchEnd end{};
   std::vector<UniqueFd> none;

@@ -17,9 +17,15 @@
 
 namespace talvo::platform {
 
-// In the warm interpreter server, before it serves: starts the launcher
-// with the socket filter that prepareSocketFilter made. Nothing when there
-// is no filter, or no launcher can be started; starts then go on as without.
+// In the warm interpreter server, before it serves: opens the connection
+// to the launcher, for the socket filter that prepareSocketFilter made, so
+// that every command child has it. Nothing when there is no filter.
+void openConfinedLauncher();
+
+// In the server, once its first command child runs: starts the launcher
+// on that connection (the starts sent until then wait for it). A launcher
+// that cannot load the filter declines every start, and one that cannot be
+// started leaves the connection closed: the starts then go on as without.
 void startConfinedLauncher();
 
 // In the server at its end: stops the launcher and waits for it.

@@ -368,11 +368,11 @@ void HostConfinement::refuse(std::string_view reason) {
   notice_ = std::string(kProgram) + "host programs are not started: " + std::string(reason);
 }
 
-void HostConfinement::build() {
+void HostConfinement::build(const DriveResolver& drive) {
   built_ = true;
   if (setting_ == ConfinementSetting::Off) return;
   if (rulesFromDrive_) {
-    auto read = readDriveRules(driveRoot_);
+    auto read = readDriveRules(drive);
     if (!read) {
       refuse(read.refusal);
       return;
@@ -383,7 +383,7 @@ void HostConfinement::build() {
   Shortfalls missing;
   takeSocketFilter(missing);
   findLandlockRights(missing);
-  if (landlock_) openFixedPlaces();
+  if (landlock_) openFixedPlaces(drive);
   resolveProgramPaths();
   sayWhatIsMissing(missing);
 }
@@ -415,9 +415,8 @@ void HostConfinement::findLandlockRights(Shortfalls& missing) {
   landlock_ = true;
 }
 
-void HostConfinement::openFixedPlaces() {
-  resolver_.emplace(driveRoot_);
-  if (::stat(resolver_->root().c_str(), &rootStatus_) != 0) rootStatus_ = {};
+void HostConfinement::openFixedPlaces(const DriveResolver& drive) {
+  if (::stat(drive.root().c_str(), &rootStatus_) != 0) rootStatus_ = {};
   for (std::size_t i = 0; i < rules_.paths.size(); ++i) {
     const PathRule& rule = rules_.paths[i];
     std::vector<std::string> paths;
@@ -485,7 +484,8 @@ bool HostConfinement::addPlace(int ruleset, int fd, PathRule::Access rights, con
 }
 
 std::vector<HostConfinement::FixedPlace> HostConfinement::placesNow(std::string_view program,
-                                                                    std::span<const std::string> arguments) const {
+                                                                    std::span<const std::string> arguments,
+                                                                    const DriveResolver& drive) const {
   std::vector<FixedPlace> places;
   for (std::size_t i = 0; i < rules_.paths.size(); ++i) {
     const PathRule& rule = rules_.paths[i];
@@ -494,18 +494,18 @@ std::vector<HostConfinement::FixedPlace> HostConfinement::placesNow(std::string_
       // As it is now: a folder made during the run (the scanner's) counts
       // from the first start after it was made. Opened without following
       // any link, so that what the rule allows stays inside the drive.
-      auto resolved = resolver_->resolve("", rule.path);
+      auto resolved = drive.resolve("", rule.path);
       if (!resolved || !resolved->isDirectory() || resolved->isLink) continue;
-      UniqueFd folder(resolver_->openInside(resolved->hostPath, O_PATH | O_DIRECTORY));
+      UniqueFd folder(drive.openInside(resolved->hostPath, O_PATH | O_DIRECTORY));
       if (folder) places.push_back(FixedPlace{i, std::move(folder), resolved->hostPath});
     } else if (rule.target == PathRule::Target::ArgumentFolders) {
       // The folder of each argument that names a file in the drive (the
       // upload that zip rewrites beside itself), but never the root, which
       // holds the drive's programs and rules.
-      const std::string& root = resolver_->root();
+      const std::string& root = drive.root();
       for (const std::string& argument : arguments) {
         if (!argument.starts_with(root == "/" ? root : root + "/")) continue;
-        ParentDirectory parent = resolver_->parentInside(argument);
+        ParentDirectory parent = drive.parentInside(argument);
         struct stat file {}, folder {};
         if (!parent.fd || parent.leaf.empty() ||
             ::fstatat(parent.fd.get(), parent.leaf.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -548,8 +548,9 @@ std::shared_ptr<const UniqueFd> HostConfinement::makeRuleset(std::string_view pr
 }
 
 std::optional<ProgramConfinement> HostConfinement::confine(std::string_view program,
-                                                           std::span<const std::string> arguments) {
-  if (!built_) build();
+                                                           std::span<const std::string> arguments,
+                                                           const DriveResolver& drive) {
+  if (!built_) build(drive);
   std::vector<std::string> failures;
   std::shared_ptr<const UniqueFd> ruleset;
   if (!refuses_ && setting_ != ConfinementSetting::Off && landlock_) {
@@ -558,7 +559,7 @@ std::optional<ProgramConfinement> HostConfinement::confine(std::string_view prog
     // inodes of its rules, so no other folder can come to have one of them.
     bool own = false;
     for (const std::string& path : programPaths_) own = own || (!path.empty() && path == program);
-    std::vector<FixedPlace> places = placesNow(program, arguments);
+    std::vector<FixedPlace> places = placesNow(program, arguments, drive);
     std::string key = own ? std::string(program) : std::string();
     for (const FixedPlace& place : places) {
       struct stat status {};
@@ -607,9 +608,9 @@ HostConfinement::HostConfinement(std::string refusal) { refuse(refusal); }
 
 HostConfinement::~HostConfinement() = default;
 
-HostConfinement::DriveRules HostConfinement::readDriveRules(const std::string& driveRoot) {
+HostConfinement::DriveRules HostConfinement::readDriveRules(const DriveResolver& drive) {
   std::string file = std::string(kConfinementFile);
-  auto resolved = DriveResolver(driveRoot).resolve("", "\\" + file);
+  auto resolved = drive.resolve("", "\\" + file);
   if (!resolved) return {std::nullopt, file + " cannot be found out"};
   if (!resolved->exists) return {ParsedRules{defaultConfinementRules(), {}}, {}};
   if (resolved->outwardLink || resolved->isDirectory() || resolved->device != DeviceName::None)

@@ -125,10 +125,13 @@ class HostConfinement {
 
   // Before each host program start, with the program's resolved host path
   // and its arguments: the confinement it enters; std::nullopt when it must
-  // not start. The first time, finds out what the kernel can enforce and
-  // says on standard error what cannot be confined or why starts are
-  // refused.
-  std::optional<ProgramConfinement> confine(std::string_view program, std::span<const std::string> arguments);
+  // not start. The drive's folders, and the ruleset file, are looked up
+  // through drive, the resolver of the drive that the starter works on (the
+  // one with this confinement's root). The first time, finds out what the
+  // kernel can enforce and says on standard error what cannot be confined
+  // or why starts are refused.
+  std::optional<ProgramConfinement> confine(std::string_view program, std::span<const std::string> arguments,
+                                            const DriveResolver& drive);
 
  private:
   // A place that a rule names, opened (for the fixed ones, once).
@@ -150,20 +153,21 @@ class HostConfinement {
     std::string refusal;
     explicit operator bool() const { return parsed.has_value(); }
   };
-  static DriveRules readDriveRules(const std::string& driveRoot);
+  static DriveRules readDriveRules(const DriveResolver& drive);
   void takeRules(ParsedRules parsed);
   void refuse(std::string_view reason);
   // Finds out, once, what the kernel can enforce and opens the places that
   // the rules name outside the drive's folders.
-  void build();
+  void build(const DriveResolver& drive);
   void takeSocketFilter(Shortfalls& missing);
   void findLandlockRights(Shortfalls& missing);
-  void openFixedPlaces();
+  void openFixedPlaces(const DriveResolver& drive);
   void resolveProgramPaths();
   void sayWhatIsMissing(const Shortfalls& shortfalls);
   // The folders that the program's rules name through the drive or its
   // arguments, as they are now.
-  std::vector<FixedPlace> placesNow(std::string_view program, std::span<const std::string> arguments) const;
+  std::vector<FixedPlace> placesNow(std::string_view program, std::span<const std::string> arguments,
+                                    const DriveResolver& drive) const;
   // A new ruleset for the program with those folders, or nullptr (and
   // errno) when none can be made.
   std::shared_ptr<const UniqueFd> makeRuleset(std::string_view program, std::span<const FixedPlace> placesNow,
@@ -188,7 +192,6 @@ class HostConfinement {
   // The rulesets made so far: by program ("" for programs without rules of
   // their own) and the inodes of the folders their rules name now.
   std::map<std::string, std::shared_ptr<const UniqueFd>, std::less<>> rulesets_;
-  std::optional<DriveResolver> resolver_;
   struct stat rootStatus_ {};
   std::string notice_;  // what could not be confined, or why starts are refused
 };

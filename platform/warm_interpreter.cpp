@@ -342,7 +342,7 @@ std::optional<WarmCommand> serveWarmCommands() {
   // confined host programs of every command.
   if (const char* confine = std::getenv(std::string(kConfinementVariable).c_str());
       !confine || std::string_view(confine) != "off")
-    startConfinedLauncher();
+    openConfinedLauncher();
 
   std::int32_t hello = kHello;
   if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&hello), sizeof hello), {})) endServing();
@@ -384,6 +384,8 @@ std::optional<WarmCommand> serveWarmCommands() {
     int forkError = errno;
     ::close(reportPipe[1]);
     fds.clear();
+    // While the first command sets out, not before it.
+    if (child > 0) startConfinedLauncher();
     StartAnswer answer{0, static_cast<std::int32_t>(SetupStage::Other), forkError, 0};
     UniqueFd processFd;
     if (child > 0) {
