@@ -224,13 +224,6 @@ const SocketFilter& preparedSocketFilter() {
 
 void prepareSocketFilter() { (void)preparedSocketFilter(); }
 
-std::span<const sock_filter> preparedSocketFilterProgram() { return preparedSocketFilter().program; }
-
-int enterRuleset(int rulesetFd) noexcept {
-  if (rulesetFd >= 0 && ::syscall(SYS_landlock_restrict_self, rulesetFd, 0) != 0) return errno;
-  return 0;
-}
-
 ParsedRules parseConfinementRules(std::string_view text) {
   ParsedRules parsed;
   int number = 0;
@@ -330,11 +323,6 @@ int ProgramConfinement::enter() const noexcept {
     if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) return errno;
   }
   return 0;
-}
-
-bool ProgramConfinement::loads(std::span<const sock_filter> filter) const noexcept {
-  return confined_ && !filter_.empty() && filter_.size() == filter.size() &&
-         std::memcmp(filter_.data(), filter.data(), filter.size_bytes()) == 0;
 }
 
 HostConfinement::HostConfinement(ConfinementSetting setting, ParsedRules parsed, std::string driveRoot)

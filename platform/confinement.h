@@ -87,13 +87,6 @@ class ProgramConfinement {
   // async-signal-safe calls only. Gives 0, or the errno of what failed.
   int enter() const noexcept;
 
-  // Whether it loads this socket filter (no new privileges included), so
-  // that a process that has loaded the same one may start the program with
-  // the Landlock ruleset alone.
-  bool loads(std::span<const sock_filter> filter) const noexcept;
-  // The Landlock ruleset's descriptor; -1 when there is none.
-  int rulesetFd() const noexcept { return ruleset_ ? ruleset_->get() : -1; }
-
  private:
   bool confined_ = false;                    // false: not even no new privileges
   std::shared_ptr<const UniqueFd> ruleset_;  // none: no Landlock
@@ -199,15 +192,6 @@ class HostConfinement {
 // Makes the socket filter that host program starts get, once for this
 // process and the processes forked from it after this call.
 void prepareSocketFilter();
-
-// The socket filter that prepareSocketFilter makes; empty when this kernel
-// has none.
-std::span<const sock_filter> preparedSocketFilterProgram();
-
-// In the child, between fork and execve, in a process that has no new
-// privileges and the socket filter already: enters the Landlock ruleset
-// with this descriptor (none for -1). Gives 0, or the errno of what failed.
-int enterRuleset(int rulesetFd) noexcept;
 
 // The confinement under the setting that this environment's TALVO_CONFINE
 // names, to the rules of the ruleset file of the drive with this root (the

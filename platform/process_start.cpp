@@ -10,7 +10,6 @@
 #include <cerrno>
 
 #include "platform/child_wait.h"
-#include "platform/confined_launcher.h"
 #include "platform/confinement.h"
 #include "platform/dos_errors.h"
 #include "platform/warm_interpreter.h"
@@ -72,10 +71,6 @@ Result<int> startAndWait(const StartRequest& request) {
   if (request.warm) {
     Result<int> outcome(DosError::InvalidFunction);
     if (request.warm->startAndWait(request, outcome)) return outcome;
-  }
-  if (request.confinement) {
-    Result<int> outcome(DosError::InvalidFunction);
-    if (startThroughLauncher(request, outcome)) return outcome;
   }
   auto argv = pointers(request.arguments);
   auto envp = pointers(request.environment);

@@ -18,9 +18,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/confined_launcher.h"
 #include "platform/confinement.h"
-#include "platform/descriptor_messages.h"
 #include "platform/dos_errors.h"
 
 extern char** environ;
@@ -33,6 +31,7 @@ namespace {
 // number of its end of the connection.
 constexpr std::string_view kServerVariable = "TALVO_WARM_SERVER";
 constexpr std::size_t kLargestRequest = 512 * 1024;
+constexpr std::size_t kMostDescriptors = 5;  // the standard three, the state, the terminal
 
 struct RequestHeader {
   std::int32_t argumentCount;
@@ -64,6 +63,55 @@ struct SetupReport {
   std::int32_t stage;
   std::int32_t error;
 };
+
+bool sendMessage(int socket, std::span<const char> bytes, std::span<const int> fds) {
+  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostDescriptors)] = {};
+  if (!fds.empty()) {
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
+  }
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(bytes.size());
+}
+
+// Receives one message and the descriptors that came with it (close-on-exec).
+// The size received, 0 at the end of the connection, -1 on an error.
+ssize_t receiveMessage(int socket, std::span<char> into, std::vector<UniqueFd>& fds) {
+  iovec part{into.data(), into.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostDescriptors)] = {};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got;
+  do {
+    got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+      fds.emplace_back(fd);
+    }
+  }
+  if (got > 0 && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) return -1;
+  return got;
+}
 
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   std::vector<char*> result;
@@ -240,24 +288,6 @@ std::optional<ParsedRequest> parseRequest(std::string_view bytes) {
   ::_exit(127);
 }
 
-// The server's end, when its starter has ended or cannot be told.
-[[noreturn]] void endServing() {
-  stopConfinedLauncher();
-  ::_exit(0);
-}
-
-// Closes every descriptor from 3 up but those kept (-1: none).
-void closeAllButStandardHandles(std::array<int, 2> kept) {
-  std::sort(kept.begin(), kept.end());
-  int from = 3;
-  for (int fd : kept) {
-    if (fd < from) continue;
-    if (fd > from) ::close_range(static_cast<unsigned>(from), static_cast<unsigned>(fd) - 1, 0);
-    from = fd + 1;
-  }
-  ::close_range(static_cast<unsigned>(from), ~0u, 0);
-}
-
 // In the child: takes the descriptors, the session, the directory and the
 // environment of the start, and closes everything else of the server's.
 void setUpChild(ParsedRequest& request, std::vector<UniqueFd>& fds, int reportFd) {
@@ -276,8 +306,6 @@ void setUpChild(ParsedRequest& request, std::vector<UniqueFd>& fds, int reportFd
     fd.reset();
     moved.push_back(high);
   }
-  // The launcher's connection too, before anything takes a number below.
-  const int launcherFd = keepConfinedLauncherFrom(above);
   int report = ::fcntl(reportFd, F_DUPFD_CLOEXEC, above);
   if (report < 0) reportAndEnd(reportFd, SetupStage::Other, errno);
   ::close(reportFd);
@@ -303,9 +331,9 @@ void setUpChild(ParsedRequest& request, std::vector<UniqueFd>& fds, int reportFd
   SetupReport ready{static_cast<std::int32_t>(SetupStage::Ready), 0};
   [[maybe_unused]] ssize_t ignored = ::write(report, &ready, sizeof ready);
   // Nothing of the server's stays open: only the standard handles and the
-  // state descriptor, as a new program would have them, and the launcher's
-  // connection (close-on-exec), through which its host programs start.
-  closeAllButStandardHandles({h.stateFd, launcherFd});
+  // state descriptor, as a new program would have them.
+  if (h.stateFd > 3) ::close_range(3, static_cast<unsigned>(h.stateFd) - 1, 0);
+  ::close_range(static_cast<unsigned>(std::max(3, h.stateFd + 1)), ~0u, 0);
 }
 
 }  // namespace
@@ -338,32 +366,27 @@ std::optional<WarmCommand> serveWarmCommands() {
   // What every command's host program starts would build anew is built
   // once here, for every child to inherit.
   prepareSocketFilter();
-  // And the socket filter is loaded once, into the launcher that forks the
-  // confined host programs of every command.
-  if (const char* confine = std::getenv(std::string(kConfinementVariable).c_str());
-      !confine || std::string_view(confine) != "off")
-    openConfinedLauncher();
 
   std::int32_t hello = kHello;
-  if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&hello), sizeof hello), {})) endServing();
+  if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&hello), sizeof hello), {})) ::_exit(0);
 
   std::vector<char> buffer(kLargestRequest);
   for (;;) {
     std::vector<UniqueFd> fds;
     ssize_t got = receiveMessage(connection, buffer, fds);
-    if (got <= 0) endServing();  // the starter has ended
+    if (got <= 0) ::_exit(0);  // the starter has ended
     auto request = parseRequest(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     const std::size_t expected = 3 + (request && request->header.stateFd >= 0) + (request && request->header.terminal);
     if (!request || fds.size() != expected) {
       StartAnswer refused{0, static_cast<std::int32_t>(SetupStage::Other), EINVAL, 0};
-      if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&refused), sizeof refused), {})) endServing();
+      if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&refused), sizeof refused), {})) ::_exit(0);
       continue;
     }
 
     int reportPipe[2];
     if (::pipe2(reportPipe, O_CLOEXEC) != 0) {
       StartAnswer refused{0, static_cast<std::int32_t>(SetupStage::Other), errno, 0};
-      if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&refused), sizeof refused), {})) endServing();
+      if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&refused), sizeof refused), {})) ::_exit(0);
       continue;
     }
     pid_t child = ::fork();
@@ -384,8 +407,6 @@ std::optional<WarmCommand> serveWarmCommands() {
     int forkError = errno;
     ::close(reportPipe[1]);
     fds.clear();
-    // While the first command sets out, not before it.
-    if (child > 0) startConfinedLauncher();
     StartAnswer answer{0, static_cast<std::int32_t>(SetupStage::Other), forkError, 0};
     UniqueFd processFd;
     if (child > 0) {
@@ -408,7 +429,7 @@ std::optional<WarmCommand> serveWarmCommands() {
     bool told = sendMessage(connection, std::span(reinterpret_cast<const char*>(&answer), sizeof answer), passed);
     processFd.reset();
     if (child <= 0) {
-      if (!told) endServing();
+      if (!told) ::_exit(0);
       continue;
     }
     int status = 0;
@@ -416,7 +437,7 @@ std::optional<WarmCommand> serveWarmCommands() {
     }
     if (!answer.started) continue;
     EndAnswer ended{status};
-    if (!told || !sendMessage(connection, std::span(reinterpret_cast<const char*>(&ended), sizeof ended), {})) endServing();
+    if (!told || !sendMessage(connection, std::span(reinterpret_cast<const char*>(&ended), sizeof ended), {})) ::_exit(0);
   }
 }
 
