@@ -328,66 +328,100 @@ int ProgramConfinement::enter() const noexcept {
 }
 
 HostConfinement::HostConfinement(ConfinementSetting setting, ParsedRules parsed, std::string driveRoot)
-    : setting_(setting), rules_(std::move(parsed.rules)), driveRoot_(std::move(driveRoot)) {
-  for (const PathRule& rule : rules_.paths) {
-    if (rule.target == PathRule::Target::Terminal) {
-      terminals_ = terminalPaths();
-      break;
-    }
-  }
-  if (parsed.error) {
-    built_ = true;
-    refuses_ = true;
-    notice_ = std::string(kProgram) + "host programs are not started: " + std::string(kConfinementFile) + " " +
-              *parsed.error;
-  }
+    : setting_(setting), driveRoot_(std::move(driveRoot)) {
+  takeRules(std::move(parsed));
 }
 
-void HostConfinement::build() {
-  built_ = true;
-  if (setting_ == ConfinementSetting::Off) return;
+HostConfinement::HostConfinement(ConfinementSetting setting, std::string driveRoot)
+    : setting_(setting), driveRoot_(std::move(driveRoot)), rulesFromDrive_(true) {
+  // What "terminal" names is the terminals of the interpreter's start, before
+  // any command's redirection: found out now, whatever the rules say later.
+  terminals_ = terminalPaths();
+}
 
-  std::vector<std::string> shortfalls;  // what this kernel's Landlock cannot confine
-  std::string noLandlock;               // why Landlock confines nothing at all
-  std::string noFilter;                 // why sockets are not filtered
-
-  const SocketFilter& filter = preparedSocketFilter();
-  filter_ = filter.program;
-  noFilter = filter.error;
-
-  long abi = landlockAbi();
-  if (abi < 0) {
-    noLandlock = errno == EOPNOTSUPP ? "Landlock is turned off in this kernel" : "this kernel has no Landlock";
-  } else {
-    handledFs_ = kFsAbi1;
-    if (abi >= 2) handledFs_ |= kFsRefer;
-    if (abi >= 3) handledFs_ |= kFsTruncate;
-    else shortfalls.emplace_back("truncation of files outside the drive");
-    if (abi >= 4) handledNet_ = kNetBindTcp | kNetConnectTcp;
-    // Without the socket filter, TCP is Landlock's to refuse.
-    else if (!filter_.empty()) shortfalls.emplace_back("TCP connections");
-    if (abi >= 5) handledFs_ |= kFsIoctlDev;
-    // Pathname Unix sockets (a local clamd's) are not scoped: only abstract ones are.
-    if (abi >= 6) scoped_ = kScopeAbstractUnixSocket | kScopeSignal;
-    else shortfalls.emplace_back("abstract Unix sockets and signals to processes outside");
-    landlock_ = true;
-  }
-  if (landlock_) {
-    resolver_.emplace(driveRoot_);
-    if (::stat(resolver_->root().c_str(), &rootStatus_) != 0) rootStatus_ = {};
-    for (std::size_t i = 0; i < rules_.paths.size(); ++i) {
-      const PathRule& rule = rules_.paths[i];
-      std::vector<std::string> paths;
-      if (rule.target == PathRule::Target::HostPath) paths = {rule.path};
-      if (rule.target == PathRule::Target::Drive) paths = {driveRoot_};
-      if (rule.target == PathRule::Target::Terminal) paths = terminals_;
-      for (const std::string& path : paths) {
-        // A path that this host does not have has nothing to allow.
-        int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-        if (fd >= 0) fixedPlaces_.push_back(FixedPlace{i, posix::UniqueFd(fd), path});
+void HostConfinement::takeRules(ParsedRules parsed) {
+  rules_ = std::move(parsed.rules);
+  if (terminals_.empty()) {
+    for (const PathRule& rule : rules_.paths) {
+      if (rule.target == PathRule::Target::Terminal) {
+        terminals_ = terminalPaths();
+        break;
       }
     }
   }
+  if (parsed.error) refuse(std::string(kConfinementFile) + " " + *parsed.error);
+}
+
+void HostConfinement::refuse(std::string_view reason) {
+  built_ = true;
+  refuses_ = true;
+  notice_ = std::string(kProgram) + "host programs are not started: " + std::string(reason);
+}
+
+void HostConfinement::build(const DriveResolver& drive) {
+  built_ = true;
+  if (setting_ == ConfinementSetting::Off) return;
+  if (rulesFromDrive_) {
+    auto read = readDriveRules(drive);
+    if (!read) {
+      refuse(read.refusal);
+      return;
+    }
+    takeRules(std::move(*read.parsed));
+    if (refuses_) return;
+  }
+  Shortfalls missing;
+  takeSocketFilter(missing);
+  findLandlockRights(missing);
+  if (landlock_) openFixedPlaces(drive);
+  resolveProgramPaths();
+  sayWhatIsMissing(missing);
+}
+
+void HostConfinement::takeSocketFilter(Shortfalls& missing) {
+  const SocketFilter& filter = preparedSocketFilter();
+  filter_ = filter.program;
+  missing.noFilter = filter.error;
+}
+
+void HostConfinement::findLandlockRights(Shortfalls& missing) {
+  long abi = landlockAbi();
+  if (abi < 0) {
+    missing.noLandlock = errno == EOPNOTSUPP ? "Landlock is turned off in this kernel" : "this kernel has no Landlock";
+    return;
+  }
+  missing.abi = abi;
+  handledFs_ = kFsAbi1;
+  if (abi >= 2) handledFs_ |= kFsRefer;
+  if (abi >= 3) handledFs_ |= kFsTruncate;
+  else missing.landlock.emplace_back("truncation of files outside the drive");
+  if (abi >= 4) handledNet_ = kNetBindTcp | kNetConnectTcp;
+  // Without the socket filter, TCP is Landlock's to refuse.
+  else if (!filter_.empty()) missing.landlock.emplace_back("TCP connections");
+  if (abi >= 5) handledFs_ |= kFsIoctlDev;
+  // Pathname Unix sockets (a local clamd's) are not scoped: only abstract ones are.
+  if (abi >= 6) scoped_ = kScopeAbstractUnixSocket | kScopeSignal;
+  else missing.landlock.emplace_back("abstract Unix sockets and signals to processes outside");
+  landlock_ = true;
+}
+
+void HostConfinement::openFixedPlaces(const DriveResolver& drive) {
+  if (::stat(drive.root().c_str(), &rootStatus_) != 0) rootStatus_ = {};
+  for (std::size_t i = 0; i < rules_.paths.size(); ++i) {
+    const PathRule& rule = rules_.paths[i];
+    std::vector<std::string> paths;
+    if (rule.target == PathRule::Target::HostPath) paths = {rule.path};
+    if (rule.target == PathRule::Target::Drive) paths = {driveRoot_};
+    if (rule.target == PathRule::Target::Terminal) paths = terminals_;
+    for (const std::string& path : paths) {
+      // A path that this host does not have has nothing to allow.
+      int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+      if (fd >= 0) fixedPlaces_.push_back(FixedPlace{i, posix::UniqueFd(fd), path});
+    }
+  }
+}
+
+void HostConfinement::resolveProgramPaths() {
   // A rule for a program names it as its resolved executable, as the
   // program that starts is named: a link to it gets its rules, a program of
   // its name elsewhere does not.
@@ -401,13 +435,15 @@ void HostConfinement::build() {
     }
     programPaths_.push_back(std::move(resolved));
   }
+}
 
+void HostConfinement::sayWhatIsMissing(const Shortfalls& shortfalls) {
   std::vector<std::string> missing;
-  if (!noLandlock.empty()) missing.push_back(noLandlock);
-  else if (!shortfalls.empty())
-    missing.push_back("this kernel's Landlock (ABI " + std::to_string(abi) + ") does not confine " +
-                      joinedList(shortfalls));
-  if (!noFilter.empty()) missing.push_back(noFilter);
+  if (!shortfalls.noLandlock.empty()) missing.push_back(shortfalls.noLandlock);
+  else if (!shortfalls.landlock.empty())
+    missing.push_back("this kernel's Landlock (ABI " + std::to_string(shortfalls.abi) + ") does not confine " +
+                      joinedList(shortfalls.landlock));
+  if (!shortfalls.noFilter.empty()) missing.push_back(shortfalls.noFilter);
   if (missing.empty()) return;
   std::string shortfall = missing.front();
   for (std::size_t i = 1; i < missing.size(); ++i) shortfall += "; " + missing[i];
@@ -416,7 +452,7 @@ void HostConfinement::build() {
     notice_ = std::string(kProgram) + "host programs are not started (" + std::string(kConfinementVariable) +
               "=require): " + shortfall;
   } else {
-    bool nothing = !noLandlock.empty() && !noFilter.empty();
+    bool nothing = !shortfalls.noLandlock.empty() && !shortfalls.noFilter.empty();
     notice_ = std::string(kProgram) + (nothing ? "host programs run unconfined: " : "host programs run partly confined: ") +
               shortfall;
   }
@@ -438,7 +474,8 @@ bool HostConfinement::addPlace(int ruleset, int fd, PathRule::Access rights, con
 }
 
 std::vector<HostConfinement::FixedPlace> HostConfinement::placesNow(std::string_view program,
-                                                                    std::span<const std::string> arguments) const {
+                                                                    std::span<const std::string> arguments,
+                                                                    const DriveResolver& drive) const {
   std::vector<FixedPlace> places;
   for (std::size_t i = 0; i < rules_.paths.size(); ++i) {
     const PathRule& rule = rules_.paths[i];
@@ -447,18 +484,18 @@ std::vector<HostConfinement::FixedPlace> HostConfinement::placesNow(std::string_
       // As it is now: a folder made during the run (the scanner's) counts
       // from the first start after it was made. Opened without following
       // any link, so that what the rule allows stays inside the drive.
-      auto resolved = resolver_->resolve("", rule.path);
+      auto resolved = drive.resolve("", rule.path);
       if (!resolved || !resolved->isDirectory() || resolved->isLink) continue;
-      posix::UniqueFd folder(resolver_->openInside(resolved->hostPath, O_PATH | O_DIRECTORY));
+      posix::UniqueFd folder(drive.openInside(resolved->hostPath, O_PATH | O_DIRECTORY));
       if (folder) places.push_back(FixedPlace{i, std::move(folder), resolved->hostPath});
     } else if (rule.target == PathRule::Target::ArgumentFolders) {
       // The folder of each argument that names a file in the drive (the
       // upload that zip rewrites beside itself), but never the root, which
       // holds the drive's programs and rules.
-      const std::string& root = resolver_->root();
+      const std::string& root = drive.root();
       for (const std::string& argument : arguments) {
         if (!argument.starts_with(root == "/" ? root : root + "/")) continue;
-        ParentDirectory parent = resolver_->parentInside(argument);
+        ParentDirectory parent = drive.parentInside(argument);
         struct stat file {}, folder {};
         if (!parent.fd || parent.leaf.empty() ||
             ::fstatat(parent.fd.get(), parent.leaf.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -501,8 +538,9 @@ std::shared_ptr<const posix::UniqueFd> HostConfinement::makeRuleset(std::string_
 }
 
 std::optional<ProgramConfinement> HostConfinement::confine(std::string_view program,
-                                                           std::span<const std::string> arguments) {
-  if (!built_) build();
+                                                           std::span<const std::string> arguments,
+                                                           const DriveResolver& drive) {
+  if (!built_) build(drive);
   std::vector<std::string> failures;
   std::shared_ptr<const posix::UniqueFd> ruleset;
   if (!refuses_ && setting_ != ConfinementSetting::Off && landlock_) {
@@ -511,7 +549,7 @@ std::optional<ProgramConfinement> HostConfinement::confine(std::string_view prog
     // inodes of its rules, so no other folder can come to have one of them.
     bool own = false;
     for (const std::string& path : programPaths_) own = own || (!path.empty() && path == program);
-    std::vector<FixedPlace> places = placesNow(program, arguments);
+    std::vector<FixedPlace> places = placesNow(program, arguments, drive);
     std::string key = own ? std::string(program) : std::string();
     for (const FixedPlace& place : places) {
       struct stat status {};
@@ -556,30 +594,20 @@ std::optional<ProgramConfinement> HostConfinement::confine(std::string_view prog
   return ProgramConfinement(std::move(ruleset), filter_);
 }
 
-HostConfinement::HostConfinement(std::string refusal)
-    : built_(true), refuses_(true), notice_(std::string(kProgram) + "host programs are not started: " + refusal) {}
+HostConfinement::HostConfinement(std::string refusal) { refuse(refusal); }
 
 HostConfinement::~HostConfinement() = default;
 
-std::unique_ptr<HostConfinement> loadHostConfinement(const std::string& driveRoot,
-                                                     std::optional<std::string_view> setting) {
-  auto chosen = confinementSetting(setting);
-  if (!chosen)
-    return std::make_unique<HostConfinement>(std::string(kConfinementVariable) + "=" + std::string(*setting) +
-                                     " is no setting (require or off)");
-  if (*chosen == ConfinementSetting::Off)
-    return std::make_unique<HostConfinement>(*chosen, ParsedRules{}, driveRoot);
-
+HostConfinement::DriveRules HostConfinement::readDriveRules(const DriveResolver& drive) {
   std::string file = std::string(kConfinementFile);
-  auto resolved = DriveResolver(driveRoot).resolve("", "\\" + file);
-  if (!resolved) return std::make_unique<HostConfinement>(file + " cannot be found out");
-  if (!resolved->exists)
-    return std::make_unique<HostConfinement>(*chosen, ParsedRules{defaultConfinementRules(), {}}, driveRoot);
+  auto resolved = drive.resolve("", "\\" + file);
+  if (!resolved) return {std::nullopt, file + " cannot be found out"};
+  if (!resolved->exists) return {ParsedRules{defaultConfinementRules(), {}}, {}};
   if (resolved->outwardLink || resolved->isDirectory() || resolved->device != DeviceName::None)
-    return std::make_unique<HostConfinement>(file + " is no file of the drive");
+    return {std::nullopt, file + " is no file of the drive"};
 
   int fd = ::open(resolved->hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::make_unique<HostConfinement>(file + " cannot be read: " + std::strerror(errno));
+  if (fd < 0) return {std::nullopt, file + " cannot be read: " + std::strerror(errno)};
   std::string text;
   char buffer[4096];
   ssize_t got = 0;
@@ -591,9 +619,20 @@ std::unique_ptr<HostConfinement> loadHostConfinement(const std::string& driveRoo
   }
   int readError = errno;
   ::close(fd);
-  if (got < 0) return std::make_unique<HostConfinement>(file + " cannot be read: " + std::strerror(readError));
-  if (text.size() > kLargestRulesFile) return std::make_unique<HostConfinement>(file + " is too big");
-  return std::make_unique<HostConfinement>(*chosen, parseConfinementRules(text), driveRoot);
+  if (got < 0) return {std::nullopt, file + " cannot be read: " + std::strerror(readError)};
+  if (text.size() > kLargestRulesFile) return {std::nullopt, file + " is too big"};
+  return {parseConfinementRules(text), {}};
+}
+
+std::unique_ptr<HostConfinement> loadHostConfinement(const std::string& driveRoot,
+                                                     std::optional<std::string_view> setting) {
+  auto chosen = confinementSetting(setting);
+  if (!chosen)
+    return std::make_unique<HostConfinement>(std::string(kConfinementVariable) + "=" + std::string(*setting) +
+                                             " is no setting (require or off)");
+  if (*chosen == ConfinementSetting::Off)
+    return std::make_unique<HostConfinement>(*chosen, ParsedRules{}, driveRoot);
+  return std::make_unique<HostConfinement>(*chosen, driveRoot);
 }
 
 }  // namespace talvo::platform

@@ -107,6 +107,11 @@ class HostConfinement {
   // The confinement to these rules for a drive with this root. A rules error
   // refuses every host program start.
   HostConfinement(ConfinementSetting setting, ParsedRules parsed, std::string driveRoot);
+  // The confinement to the rules of the drive's ruleset file (the defaults
+  // when there is none), read at the first host program start, so that an
+  // interpreter that runs built-ins only reads nothing. A file that cannot
+  // be read, or a rules error, refuses every host program start.
+  HostConfinement(ConfinementSetting setting, std::string driveRoot);
   // A confinement that refuses every host program start, for this reason.
   explicit HostConfinement(std::string refusal);
   ~HostConfinement();
@@ -115,10 +120,13 @@ class HostConfinement {
 
   // Before each host program start, with the program's resolved host path
   // and its arguments: the confinement it enters; std::nullopt when it must
-  // not start. The first time, finds out what the kernel can enforce and
-  // says on standard error what cannot be confined or why starts are
-  // refused.
-  std::optional<ProgramConfinement> confine(std::string_view program, std::span<const std::string> arguments);
+  // not start. The drive's folders, and the ruleset file, are looked up
+  // through drive, the resolver of the drive that the starter works on (the
+  // one with this confinement's root). The first time, finds out what the
+  // kernel can enforce and says on standard error what cannot be confined
+  // or why starts are refused.
+  std::optional<ProgramConfinement> confine(std::string_view program, std::span<const std::string> arguments,
+                                            const DriveResolver& drive);
 
  private:
   // A place that a rule names, opened (for the fixed ones, once).
@@ -127,10 +135,34 @@ class HostConfinement {
     posix::UniqueFd fd;
     std::string path;
   };
-  void build();
+  // What the kernel cannot enforce, gathered while the confinement is built.
+  struct Shortfalls {
+    long abi = 0;
+    std::vector<std::string> landlock;  // what this kernel's Landlock cannot confine
+    std::string noLandlock;             // why Landlock confines nothing at all
+    std::string noFilter;               // why sockets are not filtered
+  };
+  // The rules of the drive's ruleset file, or why there are none.
+  struct DriveRules {
+    std::optional<ParsedRules> parsed;
+    std::string refusal;
+    explicit operator bool() const { return parsed.has_value(); }
+  };
+  static DriveRules readDriveRules(const DriveResolver& drive);
+  void takeRules(ParsedRules parsed);
+  void refuse(std::string_view reason);
+  // Finds out, once, what the kernel can enforce and opens the places that
+  // the rules name outside the drive's folders.
+  void build(const DriveResolver& drive);
+  void takeSocketFilter(Shortfalls& missing);
+  void findLandlockRights(Shortfalls& missing);
+  void openFixedPlaces(const DriveResolver& drive);
+  void resolveProgramPaths();
+  void sayWhatIsMissing(const Shortfalls& shortfalls);
   // The folders that the program's rules name through the drive or its
   // arguments, as they are now.
-  std::vector<FixedPlace> placesNow(std::string_view program, std::span<const std::string> arguments) const;
+  std::vector<FixedPlace> placesNow(std::string_view program, std::span<const std::string> arguments,
+                                    const DriveResolver& drive) const;
   // A new ruleset for the program with those folders, or nullptr (and
   // errno) when none can be made.
   std::shared_ptr<const posix::UniqueFd> makeRuleset(std::string_view program, std::span<const FixedPlace> placesNow,
@@ -141,6 +173,7 @@ class HostConfinement {
   ConfinementRules rules_;
   std::string driveRoot_;
   std::vector<std::string> terminals_;  // what "terminal" names
+  bool rulesFromDrive_ = false;  // the rules are the ruleset file's, read when built
   bool built_ = false;
   bool noticeGiven_ = false;
   bool refuses_ = false;
@@ -154,7 +187,6 @@ class HostConfinement {
   // The rulesets made so far: by program ("" for programs without rules of
   // their own) and the inodes of the folders their rules name now.
   std::map<std::string, std::shared_ptr<const posix::UniqueFd>, std::less<>> rulesets_;
-  std::optional<DriveResolver> resolver_;
   struct stat rootStatus_ {};
   std::string notice_;  // what could not be confined, or why starts are refused
 };
@@ -163,9 +195,10 @@ class HostConfinement {
 // process and the processes forked from it after this call.
 void prepareSocketFilter();
 
-// Reads the ruleset file of the drive with this root (the defaults when
-// there is none) and builds the confinement under the setting that this
-// environment's TALVO_CONFINE names.
+// The confinement under the setting that this environment's TALVO_CONFINE
+// names, to the rules of the ruleset file of the drive with this root (the
+// defaults when there is none), which is read at the first host program
+// start. A setting that names none refuses every host program start.
 std::unique_ptr<HostConfinement> loadHostConfinement(const std::string& driveRoot,
                                                      std::optional<std::string_view> setting);
 

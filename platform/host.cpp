@@ -9,12 +9,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "platform/command_tail.h"
 #include "platform/confinement.h"
@@ -98,21 +97,40 @@ std::vector<std::string> processEnvironment() {
   return environment;
 }
 
+// The host working directory (as the kernel names it: absolute, without
+// links), or "" when it cannot be found out.
+std::string hostWorkingDirectory() {
+  std::string path(256, '\0');
+  for (;;) {
+    if (::getcwd(path.data(), path.size())) {
+      path.resize(std::char_traits<char>::length(path.c_str()));
+      return path;
+    }
+    if (errno != ERANGE) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
 // The host working directory in DOS form when it lies inside the root, else the root.
 std::string directoryInside(const std::string& root) {
-  std::error_code error;
-  auto here = std::filesystem::current_path(error);
-  auto base = std::filesystem::canonical(root, error);
-  if (error) return {};
-  here = std::filesystem::weakly_canonical(here, error);
-  if (error) return {};
-  auto relative = here.lexically_relative(base);
-  if (relative.empty() || *relative.begin() == "..") return {};
+  std::unique_ptr<char, decltype(&std::free)> base(::realpath(root.c_str(), nullptr), &std::free);
+  std::string here = hostWorkingDirectory();
+  if (!base || here.empty()) return {};
+  std::string_view baseText(base.get());
+  std::string_view rest(here);
+  if (baseText != "/") {
+    if (!rest.starts_with(baseText)) return {};
+    rest.remove_prefix(baseText.size());
+    if (!rest.empty() && rest.front() != '/') return {};
+  }
   std::string dos;
-  for (const auto& part : relative) {
-    if (part == ".") continue;
+  while (!rest.empty()) {
+    rest.remove_prefix(1);  // the '/' before each part
+    std::string_view part = rest.substr(0, rest.find('/'));
+    rest.remove_prefix(part.size());
+    if (part.empty()) continue;
     if (!dos.empty()) dos += '\\';
-    dos += upperCase(part.string());
+    dos += upperCase(part);
   }
   return dos;
 }
@@ -153,8 +171,7 @@ std::unique_ptr<Dos> makeDosOn(int argc, char** argv, HostPrograms hostPrograms,
   if (root && !root->empty()) {
     settings.root = std::string(*root);
   } else {
-    std::error_code error;
-    settings.root = std::filesystem::current_path(error).string();
+    settings.root = hostWorkingDirectory();
   }
   // The words after the program's own name.
   const std::span<const char* const> words(argv, static_cast<std::size_t>(std::max(argc, 0)));

@@ -378,7 +378,7 @@ class PosixDos final : public Dos {
     request.timeLimit = timeLimit;
     std::optional<ProgramConfinement> confined;
     if (const auto& confinement = settings_.hostConfinement) {
-      confined = confinement->confine(request.program, arguments);
+      confined = confinement->confine(request.program, arguments, resolver_);
       if (!confined) return DosError::AccessDenied;
       request.confinement = &*confined;
     }

@@ -511,5 +511,27 @@ TEST(Confinement, EachToolWritesOnlyItsOwnPlace) {
   EXPECT_EQ(entries(drive.path("incoming")), std::vector<std::string>{"up.zip"});
 }
 
+// A tool's folder rule names the folder at that name when the tool starts.
+// Moved away between two starts of one interpreter (by a program that the
+// ruleset lets write the drive), the old folder keeps nothing of the first
+// start's rule, and the new one at the name gets it.
+TEST(Confinement, AFolderMovedBetweenStartsIsRuledAsItIsAtEachStart) {
+  if (landlockAbi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+  RealDrive drive;
+  drive.write("confine.lst", drive.read("confine.lst") + "/usr/bin/mv write drive\n");
+  drive.upload("first.zip", zipArchive({{"first.txt", "one\n"}}));
+  drive.upload("second.zip", zipArchive({{"second.txt", "two\n"}}));
+
+  auto run = runBatch(drive, {"MD \\90210", "unzip -qq INCOMING\\FIRST.ZIP -d \\90210", "mv 90210 old",
+                              "MD \\90210", "unzip -qq INCOMING\\SECOND.ZIP -d \\OLD",
+                              "IF ERRORLEVEL 1 ECHO old refused", "unzip -qq INCOMING\\SECOND.ZIP -d \\90210",
+                              "IF NOT ERRORLEVEL 1 ECHO new written"});
+
+  EXPECT_TRUE(contains(run.output, "old refused")) << run.output;
+  EXPECT_TRUE(contains(run.output, "new written")) << run.output;
+  EXPECT_EQ(entries(drive.path("old")), std::vector<std::string>{"first.txt"});
+  EXPECT_EQ(entries(drive.path("90210")), std::vector<std::string>{"second.txt"});
+}
+
 }  // namespace
 }  // namespace talvo::drivetest
