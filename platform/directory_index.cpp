@@ -2,15 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "platform/beneath.h"
 #include "platform/change_times.h"
 #include "platform/dos_names.h"
-#include "platform/drive_resolver.h"
 
 namespace talvo::platform {
 
@@ -28,10 +28,57 @@ std::uint32_t foldedHash(std::string_view name) {
   return hash;
 }
 
+// The form of ownReadings: a mark, then for each reading its device, inode,
+// both times, the number of its names and the size of their lengths and
+// bytes, then each name as its length and bytes. Numbers in this host's
+// byte order: the bytes never leave the host.
+constexpr std::uint32_t kReadingsMark = 0x54445831;  // "TDX1"
+
+template <typename Number>
+void put(std::string& out, Number value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <typename Number>
+bool take(std::string_view& in, Number& value) {
+  if (in.size() < sizeof value) return false;
+  std::memcpy(&value, in.data(), sizeof value);
+  in.remove_prefix(sizeof value);
+  return true;
+}
+
 }  // namespace
+
+DirectoryIndex& DirectoryIndex::ofProcess() {
+  static DirectoryIndex index;
+  return index;
+}
+
+void DirectoryIndex::Reading::add(std::string_view hostName) {
+  std::string_view dosName = dosComponent(hostName);
+  // ".", ".." and names of blanks and dots alone are reached by no DOS name.
+  if (dosName.empty()) return;
+  entries.push_back(Entry{foldedHash(dosName), static_cast<std::uint32_t>(names.size()),
+                          static_cast<std::uint32_t>(hostName.size()), static_cast<std::uint32_t>(dosName.size())});
+  names.append(hostName);
+}
+
+void DirectoryIndex::Reading::buildSlots() {
+  std::size_t size = 8;
+  while (size < 2 * entries.size()) size *= 2;
+  slots.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::size_t slot = entries[i].hash & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+}
 
 bool DirectoryIndex::read(int rootFd, const std::string& relativePath, const struct stat& directoryStatus,
                           Reading& into) {
+  // Read before the listing: a change stamped before this reading of the
+  // clock is in the listing, and one made later carries a later stamp.
   const timespec before = stampClock();
   int fd = openBeneath(rootFd, relativePath, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
@@ -40,35 +87,22 @@ bool DirectoryIndex::read(int rootFd, const std::string& relativePath, const str
     ::close(fd);
     return false;
   }
+  ++listings_;
   into.names.clear();
   into.entries.clear();
-  while (dirent* entry = ::readdir(dir.get())) {
-    std::string_view name(entry->d_name);
-    std::string_view dosName = dosComponent(name);
-    // ".", ".." and names of blanks and dots alone are reached by no DOS name.
-    if (dosName.empty()) continue;
-    into.entries.push_back(Entry{foldedHash(dosName), static_cast<std::uint32_t>(into.names.size()),
-                                 static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(dosName.size())});
-    into.names.append(name);
-  }
-  std::size_t size = 8;
-  while (size < 2 * into.entries.size()) size *= 2;
-  into.slots.assign(size, 0);
-  const std::size_t mask = size - 1;
-  for (std::size_t i = 0; i < into.entries.size(); ++i) {
-    std::size_t slot = into.entries[i].hash & mask;
-    while (into.slots[slot] != 0) slot = (slot + 1) & mask;
-    into.slots[slot] = static_cast<std::uint32_t>(i + 1);
-  }
+  while (dirent* entry = ::readdir(dir.get())) into.add(entry->d_name);
+  into.buildSlots();
   into.modified = directoryStatus.st_mtim;
   into.changed = directoryStatus.st_ctim;
   into.settled = changeTimesSettled(directoryStatus, before);
+  into.own = true;
   return true;
 }
 
 EntryMatch DirectoryIndex::find(int rootFd, const std::string& relativePath, const struct stat& directoryStatus,
                                 std::string_view name) {
-  auto key = std::make_pair(directoryStatus.st_dev, directoryStatus.st_ino);
+  std::lock_guard lock(mutex_);
+  const Key key(directoryStatus.st_dev, directoryStatus.st_ino);
   auto found = readings_.find(key);
   bool fresh = found != readings_.end() && found->second.settled &&
                sameTime(found->second.modified, directoryStatus.st_mtim) &&
@@ -98,6 +132,64 @@ EntryMatch DirectoryIndex::find(int rootFd, const std::string& relativePath, con
     match = EntryMatch{EntryMatch::Kind::One, std::string(names.substr(entry.offset, entry.length))};
   }
   return match;
+}
+
+std::string DirectoryIndex::ownReadings() const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (const auto& [key, reading] : readings_) {
+    // A reading that may miss a change is of no use to anyone else either.
+    if (!reading.own || !reading.settled) continue;
+    if (out.empty()) put(out, kReadingsMark);
+    put(out, static_cast<std::uint64_t>(key.first));
+    put(out, static_cast<std::uint64_t>(key.second));
+    for (const timespec& time : {reading.modified, reading.changed}) {
+      put(out, static_cast<std::int64_t>(time.tv_sec));
+      put(out, static_cast<std::int64_t>(time.tv_nsec));
+    }
+    put(out, static_cast<std::uint32_t>(reading.entries.size()));
+    for (const Entry& entry : reading.entries) {
+      put(out, entry.length);
+      out.append(reading.names, entry.offset, entry.length);
+    }
+  }
+  return out;
+}
+
+bool DirectoryIndex::takeReadings(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  std::uint32_t mark = 0;
+  if (!take(bytes, mark) || mark != kReadingsMark) return false;
+  std::vector<std::pair<Key, Reading>> taken;
+  while (!bytes.empty()) {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t times[4] = {};
+    std::uint32_t count = 0;
+    if (!take(bytes, device) || !take(bytes, inode)) return false;
+    for (auto& time : times)
+      if (!take(bytes, time)) return false;
+    if (!take(bytes, count)) return false;
+    Reading reading;
+    reading.modified = timespec{static_cast<time_t>(times[0]), static_cast<long>(times[1])};
+    reading.changed = timespec{static_cast<time_t>(times[2]), static_cast<long>(times[3])};
+    reading.settled = true;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint32_t length = 0;
+      if (!take(bytes, length) || bytes.size() < length) return false;
+      reading.add(bytes.substr(0, length));
+      bytes.remove_prefix(length);
+    }
+    reading.buildSlots();
+    taken.emplace_back(Key(static_cast<dev_t>(device), static_cast<ino_t>(inode)), std::move(reading));
+  }
+  std::lock_guard lock(mutex_);
+  for (auto& [key, reading] : taken) readings_.insert_or_assign(key, std::move(reading));
+  return true;
+}
+
+std::uint64_t DirectoryIndex::listings() const {
+  std::lock_guard lock(mutex_);
+  return listings_;
 }
 
 }  // namespace talvo::platform

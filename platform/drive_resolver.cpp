@@ -67,7 +67,7 @@ Result<ResolvedName> DriveResolver::walk(const std::vector<std::string>& parts) 
   ResolvedName result;
   result.hostPath = root_;
   result.exists = true;
-  if (::stat(root_.c_str(), &result.status) != 0) return DosError::PathNotFound;
+  if (!rootFd_ || ::fstat(rootFd_.get(), &result.status) != 0) return DosError::PathNotFound;
 
   for (std::size_t i = 0; i < parts.size(); ++i) {
     // Components from splitDosPath are in DOS form already; others (a
@@ -84,7 +84,7 @@ Result<ResolvedName> DriveResolver::walk(const std::vector<std::string>& parts) 
       return result;
     }
 
-    EntryMatch entry = index_.find(rootFd_.get(), relative(result.hostPath), result.status, component);
+    EntryMatch entry = DirectoryIndex::ofProcess().find(rootFd_.get(), relative(result.hostPath), result.status, component);
     if (entry.kind == EntryMatch::Kind::Ambiguous) return DosError::AccessDenied;
     if (entry.kind == EntryMatch::Kind::Missing) {
       if (!last) return DosError::PathNotFound;
