@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -11,10 +12,15 @@
 #include "platform/beneath.h"
 #include "platform/change_times.h"
 #include "platform/dos_names.h"
+#include "platform/unique_fd.h"
 
 namespace talvo::platform {
 
 namespace {
+
+// Room for the entries of one getdents64 call: a folder of thousands of
+// files is read in a few calls.
+constexpr std::size_t kListingBufferSize = 256 * 1024;
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -80,17 +86,26 @@ bool DirectoryIndex::read(int rootFd, const std::string& relativePath, const str
   // Read before the listing: a change stamped before this reading of the
   // clock is in the listing, and one made later carries a later stamp.
   const timespec before = stampClock();
-  int fd = openBeneath(rootFd, relativePath, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
-  if (!dir) {
-    ::close(fd);
-    return false;
-  }
+  UniqueFd directory(openBeneath(rootFd, relativePath, O_RDONLY | O_DIRECTORY));
+  if (!directory) return false;
   ++listings_;
   into.names.clear();
   into.entries.clear();
-  while (dirent* entry = ::readdir(dir.get())) into.add(entry->d_name);
+  // The entries straight from the kernel into one buffer kept for every
+  // listing: no stream, no allocation per listing.
+  // Left unfilled, so that a small folder touches only the memory it needs.
+  if (!listingBuffer_) listingBuffer_ = std::make_unique_for_overwrite<char[]>(kListingBufferSize);
+  for (;;) {
+    ssize_t got = ::getdents64(directory.get(), listingBuffer_.get(), kListingBufferSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      const auto* entry = reinterpret_cast<const dirent64*>(listingBuffer_.get() + at);
+      into.add(entry->d_name);
+      at += entry->d_reclen;
+    }
+  }
   into.buildSlots();
   into.modified = directoryStatus.st_mtim;
   into.changed = directoryStatus.st_ctim;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -92,6 +93,7 @@ class DirectoryIndex {
   mutable std::mutex mutex_;
   std::map<Key, Reading> readings_;
   std::uint64_t listings_ = 0;
+  std::unique_ptr<char[]> listingBuffer_;
 };
 
 }  // namespace talvo::platform
