@@ -91,6 +91,16 @@ bool FileBatchSource::fill() {
 SourceLine FileBatchSource::nextLine() {
   if (ended_) return {};
   if (!openCurrent()) return {LineStatus::Missing, {}};
+  return lineFromOpenFile();
+}
+
+SourceLine FileBatchSource::nextSearchedLine() {
+  if (ended_) return {};
+  if (!file_) return nextLine();
+  return lineFromOpenFile();
+}
+
+SourceLine FileBatchSource::lineFromOpenFile() {
   auto waiting = [&] {
     if (position_ < aheadStart_ || position_ > aheadStart_ + ahead_.size()) return std::string_view();
     return std::string_view(ahead_).substr(static_cast<std::size_t>(position_ - aheadStart_));
