@@ -109,14 +109,17 @@ bool DirectoryIndex::read(int rootFd, const std::string& relativePath, const str
   into.buildSlots();
   into.modified = directoryStatus.st_mtim;
   into.changed = directoryStatus.st_ctim;
-  into.settled = changeTimesSettled(directoryStatus, before);
+  // A listing of another directory than the status is of (the name was
+  // given to another one in between) answers this lookup only.
+  struct stat listed {};
+  into.settled = ::fstat(directory.get(), &listed) == 0 && listed.st_dev == directoryStatus.st_dev &&
+                 listed.st_ino == directoryStatus.st_ino && changeTimesSettled(directoryStatus, before);
   into.own = true;
   return true;
 }
 
 EntryMatch DirectoryIndex::find(int rootFd, const std::string& relativePath, const struct stat& directoryStatus,
                                 std::string_view name) {
-  std::lock_guard lock(mutex_);
   const Key key(directoryStatus.st_dev, directoryStatus.st_ino);
   auto found = readings_.find(key);
   bool fresh = found != readings_.end() && found->second.settled &&
@@ -150,7 +153,6 @@ EntryMatch DirectoryIndex::find(int rootFd, const std::string& relativePath, con
 }
 
 std::string DirectoryIndex::ownReadings() const {
-  std::lock_guard lock(mutex_);
   std::string out;
   for (const auto& [key, reading] : readings_) {
     // A reading that may miss a change is of no use to anyone else either.
@@ -197,13 +199,11 @@ bool DirectoryIndex::takeReadings(std::string_view bytes) {
     reading.buildSlots();
     taken.emplace_back(Key(static_cast<dev_t>(device), static_cast<ino_t>(inode)), std::move(reading));
   }
-  std::lock_guard lock(mutex_);
   for (auto& [key, reading] : taken) readings_.insert_or_assign(key, std::move(reading));
   return true;
 }
 
 std::uint64_t DirectoryIndex::listings() const {
-  std::lock_guard lock(mutex_);
   return listings_;
 }
 

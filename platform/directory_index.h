@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,7 +36,8 @@ struct EntryMatch {
 // next lookup.
 class DirectoryIndex {
  public:
-  // The one index of this process.
+  // The one index of this process (which, like the rest of the platform,
+  // serves one thread).
   static DirectoryIndex& ofProcess();
 
   // Looks up a DOS name component in the directory at relativePath beneath
@@ -90,7 +90,6 @@ class DirectoryIndex {
   using Key = std::pair<dev_t, ino_t>;
   bool read(int rootFd, const std::string& relativePath, const struct stat& directoryStatus, Reading& into);
 
-  mutable std::mutex mutex_;
   std::map<Key, Reading> readings_;
   std::uint64_t listings_ = 0;
   std::unique_ptr<char[]> listingBuffer_;
