@@ -10,11 +10,12 @@ namespace talvo::platform {
 // made after `before`, a reading of stampClock taken before the status
 // was: the kernel stamps a change from that same coarse clock (or from a
 // finer one, never earlier), so a change made after the reading carries a
-// later stamp, provided the times were already strictly older than it. A
-// change within the tick of the reading could keep the stamp unchanged.
-// A filesystem that keeps whole seconds (or two, as FAT does) rounds a
-// later change down, possibly onto the same stamp: such times must be two
-// seconds older than the reading.
+// later stamp, provided the times were already older than it by the
+// resolution the filesystem keeps them in. A filesystem that keeps coarser
+// stamps rounds a later change down, possibly onto the same stamp: whole
+// seconds (two, on FAT), hundredths (exFAT), and so on. The resolution is
+// read from the stamp itself, the coarsest that it is a multiple of, so
+// that a fine stamp that happens to be round is only trusted later.
 bool changeTimesSettled(const struct stat& status, const timespec& before);
 
 // The coarse real-time clock, the one the kernel stamps changes from.

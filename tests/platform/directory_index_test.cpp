@@ -42,6 +42,14 @@ struct stat statusAt(const Folder& folder, timespec times) {
   return made;
 }
 
+// The hundredth of a second that a time falls in, as a stamp that is not
+// also a whole second.
+timespec hundredthOf(timespec time) {
+  time.tv_nsec -= time.tv_nsec % 10'000'000;
+  if (time.tv_nsec == 0) time.tv_nsec = 10'000'000;
+  return time;
+}
+
 TEST(DirectoryIndex, AListingIsTrustedOnlyOnceItsFolderTimesAreOlderThanTheClockBeforeIt) {
   const timespec now = coarseNow();
   struct Case {
@@ -53,6 +61,10 @@ TEST(DirectoryIndex, AListingIsTrustedOnlyOnceItsFolderTimesAreOlderThanTheClock
       // in the same second (or the same two, on FAT) keeps the stamp.
       {"whole seconds, this second", {now.tv_sec, 0}, false},
       {"whole seconds, three seconds ago", {now.tv_sec - 3, 0}, true},
+      // Hundredths, as exFAT keeps them: a change later in the same
+      // hundredth keeps the stamp.
+      {"hundredths, this one", hundredthOf(now), false},
+      {"hundredths, an earlier one", {now.tv_sec - 1, 990'000'000}, true},
       // Fine stamps: only one before the clock's tick shows every later change.
       {"fine, not yet before the clock", {now.tv_sec + 1, 1}, false},
       {"fine, earlier", {now.tv_sec - 1, 500}, true},
