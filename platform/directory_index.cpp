@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,8 @@ namespace {
 // Room for the entries of one getdents64 call: a folder of thousands of
 // files is read in a few calls.
 constexpr std::size_t kListingBufferSize = 256 * 1024;
+// The most entries a listing makes room for before it has read them.
+constexpr std::size_t kMostReserved = 1 << 20;
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -91,6 +94,12 @@ bool DirectoryIndex::read(int rootFd, const std::string& relativePath, const str
   ++listings_;
   into.names.clear();
   into.entries.clear();
+  // Room for what the directory's size says it can hold, so that a large
+  // folder is not copied as it grows (a dirent takes at least 12 bytes on
+  // disk, and names are shorter than their records).
+  const auto recorded = static_cast<std::size_t>(std::max<off_t>(directoryStatus.st_size, 0));
+  into.entries.reserve(std::min<std::size_t>(recorded / 12, kMostReserved));
+  into.names.reserve(std::min<std::size_t>(recorded, kMostReserved * 16));
   // The entries straight from the kernel into one buffer kept for every
   // listing: no stream, no allocation per listing.
   // Left unfilled, so that a small folder touches only the memory it needs.
@@ -154,6 +163,10 @@ EntryMatch DirectoryIndex::find(int rootFd, const std::string& relativePath, con
 
 std::string DirectoryIndex::ownReadings() const {
   std::string out;
+  std::size_t size = sizeof kReadingsMark;
+  for (const auto& [key, reading] : readings_)
+    if (reading.own && reading.settled) size += 56 + reading.names.size() + 4 * reading.entries.size();
+  out.reserve(size);
   for (const auto& [key, reading] : readings_) {
     // A reading that may miss a change is of no use to anyone else either.
     if (!reading.own || !reading.settled) continue;
@@ -187,6 +200,9 @@ bool DirectoryIndex::takeReadings(std::string_view bytes) {
       if (!take(bytes, time)) return false;
     if (!take(bytes, count)) return false;
     Reading reading;
+    // Each name comes with at least its 4-byte length.
+    reading.entries.reserve(std::min<std::size_t>(count, bytes.size() / 4));
+    reading.names.reserve(std::min<std::size_t>(bytes.size(), std::size_t{count} * 256));
     reading.modified = timespec{static_cast<time_t>(times[0]), static_cast<long>(times[1])};
     reading.changed = timespec{static_cast<time_t>(times[2]), static_cast<long>(times[3])};
     reading.settled = true;
