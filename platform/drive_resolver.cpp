@@ -98,7 +98,10 @@ Result<ResolvedName> DriveResolver::walk(const std::vector<std::string>& parts) 
     result.hostPath += (result.hostPath == "/" ? "" : "/") + entry.name;
     result.dosParts.push_back(upperCase(dosComponent(entry.name)));
     struct stat linkStatus {};
-    if (::lstat(result.hostPath.c_str(), &linkStatus) != 0) return DosError::PathNotFound;
+    // From the root's descriptor: the walk to it is not made again for
+    // every component of every name.
+    if (::fstatat(rootFd_.get(), relative(result.hostPath).c_str(), &linkStatus, AT_SYMLINK_NOFOLLOW) != 0)
+      return DosError::PathNotFound;
     result.isLink = S_ISLNK(linkStatus.st_mode);
     result.linkTarget.clear();
     result.status = linkStatus;
