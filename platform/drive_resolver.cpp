@@ -84,7 +84,8 @@ Result<ResolvedName> DriveResolver::walk(const std::vector<std::string>& parts) 
       return result;
     }
 
-    EntryMatch entry = DirectoryIndex::ofProcess().find(rootFd_.get(), relative(result.hostPath), result.status, component);
+    EntryMatch entry =
+        DirectoryIndex::ofProcess().find(rootFd_.get(), relative(result.hostPath), result.status, component);
     if (entry.kind == EntryMatch::Kind::Ambiguous) return DosError::AccessDenied;
     if (entry.kind == EntryMatch::Kind::Missing) {
       if (!last) return DosError::PathNotFound;
