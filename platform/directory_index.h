@@ -29,9 +29,9 @@ struct EntryMatch {
 // of thousands of files costs what it costs in a folder of ten. A reading
 // is answered from only while the directory's change and modification
 // times are those it was read at, and only when they were already older
-// than the coarse clock read before the listing began (see
-// changeTimesSettled): a change in the same tick could otherwise leave the
-// times as they were. A changed directory is never answered from an old
+// than the coarse clock read before the listing began, by the resolution
+// of their stamps (see changeTimesSettled): a change in the same tick could
+// otherwise leave the times as they were. A changed directory is never answered from an old
 // reading; one read too soon after its last change is read again at the
 // next lookup.
 class DirectoryIndex {
@@ -51,9 +51,10 @@ class DirectoryIndex {
   EntryMatch find(int rootFd, const std::string& relativePath, const struct stat& directoryStatus,
                   std::string_view name);
 
-  // The readings this process made itself that a later lookup may answer
-  // from, as bytes for takeReadings in another process of this host (one
-  // that this process's index was not copied to). Empty when there are none.
+  // The readings this process listed itself that a later lookup may answer
+  // from, as bytes for takeReadings of another process on this host (the
+  // interpreter server, which hands them to every later command). Empty
+  // when there are none.
   std::string ownReadings() const;
   // Takes the readings of ownReadings as if read here, each in place of what
   // is held for its directory; false, and nothing taken, when the bytes are
