@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/change_times.h"
 #include "platform/directory_index.h"
 #include "platform/unique_fd.h"
 #include "tests/kit/temp_drive.h"
@@ -42,14 +43,6 @@ struct stat statusAt(const Folder& folder, timespec times) {
   return made;
 }
 
-// The hundredth of a second that a time falls in, as a stamp that is not
-// also a whole second.
-timespec hundredthOf(timespec time) {
-  time.tv_nsec -= time.tv_nsec % 10'000'000;
-  if (time.tv_nsec == 0) time.tv_nsec = 10'000'000;
-  return time;
-}
-
 TEST(DirectoryIndex, AListingIsTrustedOnlyOnceItsFolderTimesAreOlderThanTheClockBeforeIt) {
   const timespec now = coarseNow();
   struct Case {
@@ -61,12 +54,8 @@ TEST(DirectoryIndex, AListingIsTrustedOnlyOnceItsFolderTimesAreOlderThanTheClock
       // in the same second (or the same two, on FAT) keeps the stamp.
       {"whole seconds, this second", {now.tv_sec, 0}, false},
       {"whole seconds, three seconds ago", {now.tv_sec - 3, 0}, true},
-      // Hundredths, as exFAT keeps them: a change later in the same
-      // hundredth keeps the stamp.
-      {"hundredths, this one", hundredthOf(now), false},
-      {"hundredths, an earlier one", {now.tv_sec - 1, 990'000'000}, true},
       // Fine stamps: only one before the clock's tick shows every later change.
-      {"fine, not yet before the clock", {now.tv_sec + 1, 1}, false},
+      {"fine, not yet before the clock", {now.tv_sec + 60, 1}, false},
       {"fine, earlier", {now.tv_sec - 1, 500}, true},
   };
   for (const Case& c : cases) {
@@ -82,6 +71,37 @@ TEST(DirectoryIndex, AListingIsTrustedOnlyOnceItsFolderTimesAreOlderThanTheClock
     EntryMatch again = index.find(folder.root.get(), "", status, "b.txt");
     EXPECT_EQ(index.listings(), c.trusted ? 1u : 2u) << c.what;
     EXPECT_EQ(again.kind, c.trusted ? EntryMatch::Kind::Missing : EntryMatch::Kind::One) << c.what;
+  }
+}
+
+// Times are trusted once the clock read before a listing has passed them
+// by the resolution their stamps show, whatever the filesystem keeps.
+TEST(ChangeTimes, AreTrustedOnceTheClockHasLeftTheirResolution) {
+  struct Case {
+    const char* what;
+    timespec stamp;
+    timespec before;
+    bool settled;
+  } cases[] = {
+      {"fine, the same instant", {100, 123'456'789}, {100, 123'456'789}, false},
+      {"fine, a nanosecond on", {100, 123'456'789}, {100, 123'456'790}, true},
+      {"hundredths, within one", {100, 120'000'000}, {100, 129'999'999}, false},
+      {"hundredths, the next", {100, 120'000'000}, {100, 130'000'000}, true},
+      {"milliseconds, within one", {100, 123'000'000}, {100, 123'999'999}, false},
+      {"milliseconds, the next", {100, 123'000'000}, {100, 124'000'000}, true},
+      {"whole seconds, within two", {100, 0}, {101, 999'999'999}, false},
+      {"whole seconds, two on", {100, 0}, {102, 0}, true},
+  };
+  for (const Case& c : cases) {
+    struct stat status {};
+    status.st_mtim = status.st_ctim = c.stamp;
+    EXPECT_EQ(changeTimesSettled(status, c.before), c.settled) << c.what;
+    // The later of the two times decides.
+    status.st_mtim = {50, 1};
+    EXPECT_EQ(changeTimesSettled(status, c.before), c.settled) << c.what;
+    status.st_mtim = c.stamp;
+    status.st_ctim = {50, 1};
+    EXPECT_EQ(changeTimesSettled(status, c.before), c.settled) << c.what;
   }
 }
 
