@@ -159,7 +159,7 @@ TEST(DirectoryIndex, UntrustedListingsAndMalformedBytesGoNowhere) {
   Folder folder;
   folder.drive.write("a.txt", "");
   DirectoryIndex first;
-  EXPECT_EQ(first.find(folder.root.get(), "", statusAt(folder, {coarseNow().tv_sec, 0}), "A.TXT").kind,
+  EXPECT_EQ(first.find(folder.root.get(), "", statusAt(folder, {coarseNow().tv_sec + 60, 0}), "A.TXT").kind,
             EntryMatch::Kind::One);
   EXPECT_EQ(first.ownReadings(), "");
 
