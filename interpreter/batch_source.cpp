@@ -9,10 +9,17 @@ namespace {
 
 constexpr char kEndOfFile = 0x1A;
 
+// Where the first line end or end-of-file mark of data lies, npos for none.
+std::size_t lineEnd(std::string_view data) {
+  std::size_t end = data.find('\n');
+  std::size_t mark = data.substr(0, end).find(kEndOfFile);
+  return mark != std::string_view::npos ? mark : end;
+}
+
 }  // namespace
 
 SplitLine splitBatchLine(std::string_view data) {
-  std::size_t end = data.find_first_of(std::string_view("\n\x1A", 2));
+  std::size_t end = lineEnd(data);
   if (end == std::string_view::npos) return {data, data.size(), true};
   std::string_view text = data.substr(0, end);
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -78,7 +85,7 @@ bool FileBatchSource::fill() {
       return true;
     }
     ahead_.append(buffer.data(), *count);
-    if (std::string_view(buffer.data(), *count).find_first_of(std::string_view("\n\x1A", 2)) != std::string_view::npos)
+    if (lineEnd(std::string_view(buffer.data(), *count)) != std::string_view::npos)
       return true;
   }
 }
@@ -86,12 +93,22 @@ bool FileBatchSource::fill() {
 SourceLine FileBatchSource::nextLine() {
   if (ended_) return {};
   if (!openCurrent()) return {LineStatus::Missing, {}};
+  return lineFromOpenFile();
+}
+
+SourceLine FileBatchSource::nextSearchedLine() {
+  if (ended_) return {};
+  if (!file_) return nextLine();
+  return lineFromOpenFile();
+}
+
+SourceLine FileBatchSource::lineFromOpenFile() {
   auto waiting = [&] {
     if (position_ < aheadStart_ || position_ > aheadStart_ + ahead_.size()) return std::string_view();
     return std::string_view(ahead_).substr(static_cast<std::size_t>(position_ - aheadStart_));
   };
   std::string_view data = waiting();
-  if (data.find_first_of(std::string_view("\n\x1A", 2)) == std::string_view::npos && !aheadReachesEnd_) {
+  if (lineEnd(data) == std::string_view::npos && !aheadReachesEnd_) {
     if (!fill()) return {LineStatus::Missing, {}};
     data = waiting();
   }

@@ -30,11 +30,16 @@ struct SourceLine {
   std::string text;
 };
 
-// Where the lines of a batch file come from. GOTO rewinds to the first line.
+// Where the lines of a batch file come from. GOTO rewinds to the first line
+// and searches its label through the lines that follow.
 class BatchSource {
  public:
   virtual ~BatchSource() = default;
   virtual SourceLine nextLine() = 0;
+  // The line after the one before within a search through the file: read
+  // on from the file as it was at the search's first line, as one opening
+  // of the file reads it through.
+  virtual SourceLine nextSearchedLine() { return nextLine(); }
   virtual void rewind() = 0;
 };
 
@@ -65,9 +70,11 @@ class FileBatchSource : public BatchSource {
   FileBatchSource(const FileBatchSource&) = delete;
   FileBatchSource& operator=(const FileBatchSource&) = delete;
   SourceLine nextLine() override;
+  SourceLine nextSearchedLine() override;
   void rewind() override { position_ = 0, ended_ = false; }
 
  private:
+  SourceLine lineFromOpenFile();
   bool openCurrent();
   bool fill();
   void close();

@@ -261,7 +261,7 @@ int Interpreter::gotoLabel(std::string_view label) {
   abandonLine_ = true;
   BatchSource& source = *batches_.back().source;
   source.rewind();
-  for (SourceLine line = source.nextLine(); line.status == LineStatus::Line; line = source.nextLine()) {
+  for (SourceLine line = source.nextLine(); line.status == LineStatus::Line; line = source.nextSearchedLine()) {
     std::string_view text = skipDelimiters(line.text);
     if (text.empty() || text[0] != ':') continue;
     text.remove_prefix(1);

@@ -8,16 +8,19 @@
 
 namespace talvo::platform {
 
-// Whether a file's change and modification times, taken now, will show
-// every later change: they must be older than the resolution of the stamps.
-// The kernel stamps changes from a clock that lags by at most a tick (10 ms
-// at the slowest rate); a filesystem that keeps whole seconds (or two, as
-// FAT does) rounds a later change down, possibly onto the same stamp. A
-// reading made while the times are more recent than that may miss a change
-// made in the same tick.
-bool changeTimesSettled(const struct stat& status, const timespec& now);
+// Whether a file's change and modification times will show every change
+// made after `before`, a reading of stampClock taken before the status
+// was: the kernel stamps a change from that same coarse clock (or from a
+// finer one, never earlier), so a change made after the reading carries a
+// later stamp, provided the times were already older than it by the
+// resolution the filesystem keeps them in. A filesystem that keeps coarser
+// stamps rounds a later change down, possibly onto the same stamp: whole
+// seconds (two, on FAT), hundredths (exFAT), and so on. The resolution is
+// read from the stamp itself, the coarsest that it is a multiple of, so
+// that a fine stamp that happens to be round is only trusted later.
+bool changeTimesSettled(const struct stat& status, const timespec& before);
 
-// The current time as the stamps are compared with it.
+// The coarse real-time clock, the one the kernel stamps changes from.
 timespec stampClock();
 
 }  // namespace talvo::platform

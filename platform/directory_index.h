@@ -2,12 +2,18 @@
 // for case-insensitive lookups that refuse a name matching two entries.
 #pragma once
 
+// The entries of the host directories that a process has looked into, kept
+// once for the whole process (every resolver of the drive shares them), and
+// handed from one interpreter process to the next of the same run, so that
+// a folder is listed once per run, not once per lookup or per process.
+
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -20,25 +26,45 @@ struct EntryMatch {
   std::string name;  // the entry as the host has it, for One
 };
 
-// The entries of the host directories that this process has looked into,
-// by the DOS names they read as (in capitals, without trailing blanks and
-// dots), so that a lookup in a folder of thousands of files costs what it
-// costs in a folder of ten. A directory is read again
-// whenever its change or modification time differs from when it was read,
-// and also while those times are too recent to tell a later change apart
-// (timestamps are coarse: some milliseconds, or whole seconds on some
-// filesystems): a changed directory is never answered from an old reading.
+// The entries of host directories by the DOS names they read as (in
+// capitals, without trailing blanks and dots), so that a lookup in a folder
+// of thousands of files costs what it costs in a folder of ten. A reading
+// is answered from only while the directory's change and modification
+// times are those it was read at, and only when they were already older
+// than the coarse clock read before the listing began, by the resolution
+// of their stamps (see changeTimesSettled): a change in the same tick could
+// otherwise leave the times as they were. A changed directory is never answered from an old
+// reading; one read too soon after its last change is read again at the
+// next lookup.
 class DirectoryIndex {
  public:
+  // The one index of this process (which, like the rest of the platform,
+  // serves one thread).
+  static DirectoryIndex& ofProcess();
+
   // Looks up a DOS name component in the directory at relativePath beneath
   // rootFd ("" for the root itself), whose status the caller has just
   // taken. An entry matches when it reads as the same DOS name: equal
   // without regard to case once the trailing blanks and dots of both are
   // dropped ("a.zip ", "A.ZIP." and "a.Zip" all match "A.ZIP"). A name
   // that two or more entries match is Ambiguous; an entry that is only
-  // blanks and dots matches no name.
+  // blanks and dots matches no name. A directory that cannot be read has
+  // no entries (Missing).
   EntryMatch find(int rootFd, const std::string& relativePath, const struct stat& directoryStatus,
                   std::string_view name);
+
+  // The readings this process listed itself that a later lookup may answer
+  // from, as bytes for takeReadings of another process on this host (the
+  // interpreter server, which hands them to every later command). Empty
+  // when there are none.
+  std::string ownReadings() const;
+  // Takes the readings of ownReadings as if read here, each in place of what
+  // is held for its directory; false, and nothing taken, when the bytes are
+  // not of that form.
+  bool takeReadings(std::string_view bytes);
+
+  // How many directories this process has listed itself.
+  std::uint64_t listings() const;
 
  private:
   // The names of one reading, held in one buffer, and an open-addressing
@@ -53,16 +79,23 @@ class DirectoryIndex {
   struct Reading {
     timespec modified{};
     timespec changed{};
-    bool settled = false;  // read long enough after its last change to be trusted
+    bool settled = false;  // read after its last change had left the clock's tick: trusted while unchanged
+    bool own = false;      // listed by this process, not taken from another
     std::string names;
     std::vector<Entry> entries;
     // Index + 1 into entries, 0 for a free slot; a power of two in size,
     // at most half full, so that every probe sequence ends at a free slot.
     std::vector<std::uint32_t> slots;
+
+    void add(std::string_view hostName);
+    void buildSlots();
   };
+  using Key = std::pair<dev_t, ino_t>;
   bool read(int rootFd, const std::string& relativePath, const struct stat& directoryStatus, Reading& into);
 
-  std::map<std::pair<dev_t, ino_t>, Reading> readings_;
+  std::map<Key, Reading> readings_;
+  std::uint64_t listings_ = 0;
+  std::unique_ptr<char[]> listingBuffer_;
 };
 
 }  // namespace talvo::platform

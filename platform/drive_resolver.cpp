@@ -69,7 +69,7 @@ Result<ResolvedName> DriveResolver::walk(const std::vector<std::string>& parts) 
   ResolvedName result;
   result.hostPath = root_;
   result.exists = true;
-  if (::stat(root_.c_str(), &result.status) != 0) return DosError::PathNotFound;
+  if (!rootFd_ || ::fstat(rootFd_.get(), &result.status) != 0) return DosError::PathNotFound;
 
   for (std::size_t i = 0; i < parts.size(); ++i) {
     // Components from splitDosPath are in DOS form already; others (a
@@ -86,7 +86,8 @@ Result<ResolvedName> DriveResolver::walk(const std::vector<std::string>& parts) 
       return result;
     }
 
-    EntryMatch entry = index_.find(rootFd_.get(), relative(result.hostPath), result.status, component);
+    EntryMatch entry =
+        DirectoryIndex::ofProcess().find(rootFd_.get(), relative(result.hostPath), result.status, component);
     if (entry.kind == EntryMatch::Kind::Ambiguous) return DosError::AccessDenied;
     if (entry.kind == EntryMatch::Kind::Missing) {
       if (!last) return DosError::PathNotFound;
@@ -100,7 +101,10 @@ Result<ResolvedName> DriveResolver::walk(const std::vector<std::string>& parts) 
     result.hostPath += (result.hostPath == "/" ? "" : "/") + entry.name;
     result.dosParts.push_back(upperCase(dosComponent(entry.name)));
     struct stat linkStatus {};
-    if (::lstat(result.hostPath.c_str(), &linkStatus) != 0) return DosError::PathNotFound;
+    // From the root's descriptor: the walk to it is not made again for
+    // every component of every name.
+    if (::fstatat(rootFd_.get(), relative(result.hostPath).c_str(), &linkStatus, AT_SYMLINK_NOFOLLOW) != 0)
+      return DosError::PathNotFound;
     result.isLink = S_ISLNK(linkStatus.st_mode);
     result.linkTarget.clear();
     result.status = linkStatus;

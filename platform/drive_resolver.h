@@ -40,7 +40,9 @@ struct ResolvedName {
 // it, in lower case ("NEW.TXT." creates "new.txt"). No name climbs above the
 // root, and a link inside the path that leads out of the drive is refused
 // with AccessDenied. An inward link on the way is replaced by what it leads
-// to, so that the host path of every directory on the way holds no link.
+// to, so that the host path of every directory on the way holds no link. The
+// directories' entries come from the process's DirectoryIndex, shared by
+// every resolver of the process.
 class DriveResolver {
  public:
   explicit DriveResolver(std::string root);
@@ -67,7 +69,6 @@ class DriveResolver {
   std::string relative(const std::string& hostPath) const;
   std::string root_;
   posix::UniqueFd rootFd_;
-  mutable DirectoryIndex index_;
 };
 
 }  // namespace talvo::platform

@@ -15,14 +15,31 @@
 
 namespace talvo::platform {
 
+namespace {
+
+bool listedBefore(std::string_view earlier, std::string_view directory) {
+  while (!earlier.empty()) {
+    std::string_view entry = earlier.substr(0, earlier.find(':'));
+    earlier.remove_prefix(std::min(earlier.size(), entry.size() + 1));
+    if (entry == directory) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<std::string> findOnHostPath(std::span<const std::string> environment, std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
     return DosError::FileNotFound;
-  std::string_view path = variableValue(environment, "PATH", NameCase::Exact).value_or("");
+  const std::string_view entries = variableValue(environment, "PATH", NameCase::Exact).value_or("");
+  std::string_view path = entries;
   while (!path.empty()) {
     std::string_view directory = path.substr(0, path.find(':'));
     path.remove_prefix(std::min(path.size(), directory.size() + 1));
     if (directory.empty()) continue;
+    // A directory that PATH names twice was searched the first time.
+    if (listedBefore(entries.substr(0, static_cast<std::size_t>(directory.data() - entries.data())), directory))
+      continue;
     std::string candidate = std::string(directory) + "/" + std::string(name);
     struct stat status {};
     if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0)

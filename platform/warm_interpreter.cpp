@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <string_view>
 
 #include "platform/confinement.h"
+#include "platform/directory_index.h"
 #include "platform/dos_errors.h"
 
 extern char** environ;
@@ -113,6 +116,45 @@ ssize_t receiveMessage(int socket, std::span<char> into, std::vector<posix::Uniq
   }
   if (got > 0 && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) return -1;
   return got;
+}
+
+// Where a command's child leaves the directory listings it made, for the
+// server to take before it forks the next child: a shared anonymous
+// mapping, made once by the server and inherited by each child, and gone
+// from any program a child starts (no descriptor, nothing that survives an
+// exec). It holds the size of the bytes that follow (0: none) and the bytes.
+// The child writes its listings and then their size; the server reads them
+// only once the child has been reaped, so it never reads a half.
+constexpr std::size_t kMailboxSize = 64 * 1024 * 1024;
+constexpr std::size_t kMailboxCapacity = kMailboxSize - sizeof(std::uint64_t);
+
+char* mailbox = nullptr;
+pid_t mailboxWriter = 0;
+
+void leaveReadings() {
+  if (!mailbox || ::getpid() != mailboxWriter) return;
+  std::string readings = DirectoryIndex::ofProcess().ownReadings();
+  if (readings.empty() || readings.size() > kMailboxCapacity) return;
+  std::memcpy(mailbox + sizeof(std::uint64_t), readings.data(), readings.size());
+  // The size only after the bytes, even for a signal that ends the child
+  // in between.
+  std::atomic_signal_fence(std::memory_order_release);
+  const std::uint64_t size = readings.size();
+  std::memcpy(mailbox, &size, sizeof size);
+}
+
+// In the server, after a child has ended: what it listed, for every later
+// child to inherit.
+void takeReadings() {
+  if (!mailbox) return;
+  std::uint64_t size = 0;
+  std::memcpy(&size, mailbox, sizeof size);
+  if (size == 0) return;
+  if (size <= kMailboxCapacity)
+    (void)DirectoryIndex::ofProcess().takeReadings(
+        std::string_view(mailbox + sizeof(std::uint64_t), static_cast<std::size_t>(size)));
+  size = 0;
+  std::memcpy(mailbox, &size, sizeof size);
 }
 
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
@@ -368,6 +410,10 @@ std::optional<WarmCommand> serveWarmCommands() {
   // What every command's host program starts would build anew is built
   // once here, for every child to inherit.
   prepareSocketFilter();
+  if (void* shared = ::mmap(nullptr, kMailboxSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE,
+                            -1, 0);
+      shared != MAP_FAILED)
+    mailbox = static_cast<char*>(shared);
 
   std::int32_t hello = kHello;
   if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&hello), sizeof hello), {})) ::_exit(0);
@@ -395,6 +441,11 @@ std::optional<WarmCommand> serveWarmCommands() {
     if (child == 0) {
       ::close(reportPipe[0]);
       setUpChild(*request, fds, reportPipe[1]);
+      mailboxWriter = ::getpid();
+      // The index first, so that it is still there when leaveReadings runs
+      // at the end (the later registered runs first).
+      (void)DirectoryIndex::ofProcess();
+      std::atexit(leaveReadings);
       WarmCommand command;
       command.arguments = std::move(request->arguments);
       command.pointers = pointersTo(command.arguments);
@@ -440,6 +491,7 @@ std::optional<WarmCommand> serveWarmCommands() {
     if (!answer.started) continue;
     EndAnswer ended{status};
     if (!told || !sendMessage(connection, std::span(reinterpret_cast<const char*>(&ended), sizeof ended), {})) ::_exit(0);
+    takeReadings();
   }
 }
 

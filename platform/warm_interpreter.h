@@ -6,7 +6,9 @@
 // standard handles, the environment, the working directory and the DOS
 // state descriptor of that start, a session of its own on the screen's
 // pseudo-terminal (else the starter's process group); and, since the server
-// itself never runs a command, nothing that an earlier command changed.
+// itself never runs a command, nothing that an earlier command changed, but
+// the directory listings that earlier commands made, each answered from
+// only while its folder is unchanged (see DirectoryIndex).
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -140,6 +140,35 @@ TEST(WarmInterpreter, CommandsLeaveTheNextOnlyTheDosStateTheyMeanTo) {
   }
 }
 
+// The folders a command looked into are handed on to the next commands of
+// the run, which must still see every change made since: a file made and
+// twinned and untwinned by host programs, each within moments of a listing
+// (the same second, on every filesystem).
+TEST(WarmInterpreter, EachCommandSeesTheFoldersAsTheyAreNow) {
+  TalvoDrive drive;
+  probe(drive);
+  drive.addEnvironment("DRIVE=" + drive.drive().root().string());
+  drive.hostTool("made", "echo x >\"$DRIVE/data/New.txt\"\n");
+  drive.hostTool("twin", "echo x >\"$DRIVE/data/NEW.TXT\"\n");
+  drive.hostTool("gone", "rm \"$DRIVE/data/NEW.TXT\"\n");
+  Tools tools;
+  tools.pktest =
+      "@ECHO OFF\nIF EXIST \\DATA\\NEW.TXT ECHO 1 early >>state.txt\nmade\nECHO 0 >temp.fil\n";
+  tools.pkunzipb =
+      "@ECHO OFF\nIF EXIST \\DATA\\NEW.TXT ECHO 2 made >>state.txt\ntwin\n"
+      "ECHO extracted >\\90210\\a.txt\n";
+  tools.mcscan =
+      "@ECHO OFF\nIF NOT EXIST \\DATA\\NEW.TXT ECHO 3 twins >>state.txt\ngone\nECHO 0 >temp.fi1\n";
+  tools.pkzip = "@ECHO OFF\nIF EXIST \\DATA\\NEW.TXT ECHO 4 one again >>state.txt\n" + tools.pkzip.substr(10);
+  drive.installTools(tools);
+  drive.write("data/old.txt", "");
+  drive.write("foo.zip", "PK\x03\x04");
+  // Long enough for the folder's first listing to be one that is handed on.
+  ::usleep(50'000);
+  drive.runToFile("foo.zip");
+  EXPECT_EQ(drive.read("state.txt"), "2 made \r\n3 twins \r\n4 one again \r\n");
+}
+
 TEST(WarmInterpreter, ComspecReplacedMidRunStartsTheNewProgram) {
   TalvoDrive drive;
   probe(drive);

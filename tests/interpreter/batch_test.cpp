@@ -144,7 +144,7 @@ TEST(Batch, LineEndsEndOfFileMarkAndAVanishedFile) {
 
 // The batch file is read as if opened anew for each line: one written over
 // in place, one put in its place under its name, and one that grew are all
-// read on from the position reached.
+// read on from the position reached, and searched through by a GOTO.
 TEST(Batch, FileChangedWhileItRunsIsReadOnAtThePosition) {
   TempDrive drive;
   drive.write("new.txt", "@echo off\r\ncopy new.txt t.bat >nul\r\necho new third\r\n");
@@ -155,6 +155,9 @@ TEST(Batch, FileChangedWhileItRunsIsReadOnAtThePosition) {
 
   drive.write("grow.sh", "printf 'echo appended\\r\\n' >>t.bat\n");
   EXPECT_EQ(runBatch(drive, "@echo off\r\nsh grow.sh\r\n").output, "appended\r\n");
+  // A GOTO searches the file as it is when the search begins.
+  drive.write("label.sh", "printf ':there\\r\\necho found\\r\\n' >>t.bat\n");
+  EXPECT_EQ(runBatch(drive, "@echo off\r\nsh label.sh\r\ngoto there\r\n").output, "found\r\n");
 }
 
 TEST(Batch, SubstitutedTextIsNeverStructure) {

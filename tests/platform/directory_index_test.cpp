@@ -1,0 +1,180 @@
+// When a directory's listing may be answered from again, and what goes from
+// one process's index to another's. The directory's status is given as the
+// caller would take it; a status made up here stands for a filesystem whose
+// stamps are coarser than this one's.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "platform/change_times.h"
+#include "platform/directory_index.h"
+#include "posix/unique_fd.h"
+#include "tests/kit/temp_drive.h"
+
+namespace talvo::platform {
+namespace {
+
+struct Folder {
+  testkit::TempDrive drive;
+  posix::UniqueFd root{::open(drive.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+
+  struct stat status() const {
+    struct stat now {};
+    EXPECT_EQ(::fstat(root.get(), &now), 0);
+    return now;
+  }
+};
+
+timespec coarseNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+// A status of the folder whose change and modification times are `times`.
+struct stat statusAt(const Folder& folder, timespec times) {
+  struct stat made = folder.status();
+  made.st_mtim = times;
+  made.st_ctim = times;
+  return made;
+}
+
+TEST(DirectoryIndex, AListingIsTrustedOnlyOnceItsFolderTimesAreOlderThanTheClockBeforeIt) {
+  const timespec now = coarseNow();
+  struct Case {
+    const char* what;
+    timespec times;
+    bool trusted;
+  } cases[] = {
+      // Whole seconds, as on a filesystem that keeps no more: a change later
+      // in the same second (or the same two, on FAT) keeps the stamp.
+      {"whole seconds, this second", {now.tv_sec, 0}, false},
+      {"whole seconds, three seconds ago", {now.tv_sec - 3, 0}, true},
+      // Fine stamps: only one before the clock's tick shows every later change.
+      {"fine, not yet before the clock", {now.tv_sec + 60, 1}, false},
+      {"fine, earlier", {now.tv_sec - 1, 500}, true},
+  };
+  for (const Case& c : cases) {
+    Folder folder;
+    folder.drive.write("a.txt", "");
+    DirectoryIndex index;
+    const struct stat status = statusAt(folder, c.times);
+    EXPECT_EQ(index.find(folder.root.get(), "", status, "A.TXT").kind, EntryMatch::Kind::One) << c.what;
+    EXPECT_EQ(index.listings(), 1u) << c.what;
+
+    // Made where the times stay as they were: seen only from a new listing.
+    folder.drive.write("B.txt", "");
+    EntryMatch again = index.find(folder.root.get(), "", status, "b.txt");
+    EXPECT_EQ(index.listings(), c.trusted ? 1u : 2u) << c.what;
+    EXPECT_EQ(again.kind, c.trusted ? EntryMatch::Kind::Missing : EntryMatch::Kind::One) << c.what;
+  }
+}
+
+// Times are trusted once the clock read before a listing has passed them
+// by the resolution their stamps show, whatever the filesystem keeps.
+TEST(ChangeTimes, AreTrustedOnceTheClockHasLeftTheirResolution) {
+  struct Case {
+    const char* what;
+    timespec stamp;
+    timespec before;
+    bool settled;
+  } cases[] = {
+      {"fine, the same instant", {100, 123'456'789}, {100, 123'456'789}, false},
+      {"fine, a nanosecond on", {100, 123'456'789}, {100, 123'456'790}, true},
+      {"hundredths, within one", {100, 120'000'000}, {100, 129'999'999}, false},
+      {"hundredths, the next", {100, 120'000'000}, {100, 130'000'000}, true},
+      {"milliseconds, within one", {100, 123'000'000}, {100, 123'999'999}, false},
+      {"milliseconds, the next", {100, 123'000'000}, {100, 124'000'000}, true},
+      {"whole seconds, within two", {100, 0}, {101, 999'999'999}, false},
+      {"whole seconds, two on", {100, 0}, {102, 0}, true},
+  };
+  for (const Case& c : cases) {
+    struct stat status {};
+    status.st_mtim = status.st_ctim = c.stamp;
+    EXPECT_EQ(changeTimesSettled(status, c.before), c.settled) << c.what;
+    // The later of the two times decides.
+    status.st_mtim = {50, 1};
+    EXPECT_EQ(changeTimesSettled(status, c.before), c.settled) << c.what;
+    status.st_mtim = c.stamp;
+    status.st_ctim = {50, 1};
+    EXPECT_EQ(changeTimesSettled(status, c.before), c.settled) << c.what;
+  }
+}
+
+TEST(DirectoryIndex, AChangedFolderIsListedAgain) {
+  Folder folder;
+  folder.drive.write("a.txt", "");
+  DirectoryIndex index;
+  const struct stat before = statusAt(folder, {coarseNow().tv_sec - 10, 0});
+  EXPECT_EQ(index.find(folder.root.get(), "", before, "B.TXT").kind, EntryMatch::Kind::Missing);
+  folder.drive.write("b.txt", "");
+  folder.drive.write("B.TXT", "");
+  // Either time differing from the listing's is a change.
+  struct stat changed = before;
+  changed.st_ctim.tv_nsec = 1;
+  EXPECT_EQ(index.find(folder.root.get(), "", changed, "b.txt").kind, EntryMatch::Kind::Ambiguous);
+  EXPECT_EQ(index.listings(), 2u);
+  changed.st_mtim.tv_sec -= 1;
+  EXPECT_EQ(index.find(folder.root.get(), "", changed, "A.txt").kind, EntryMatch::Kind::One);
+  EXPECT_EQ(index.listings(), 3u);
+}
+
+TEST(DirectoryIndex, TrustedListingsGoToAnotherIndexWhole) {
+  Folder folder;
+  for (const char* name : {"upload.zip", "Twin.txt", "TWIN.TXT", "a.b. ", "..."}) folder.drive.write(name, "");
+  const struct stat settled = statusAt(folder, {coarseNow().tv_sec - 10, 0});
+  DirectoryIndex first;
+  EXPECT_EQ(first.find(folder.root.get(), "", settled, "UPLOAD.ZIP").kind, EntryMatch::Kind::One);
+
+  DirectoryIndex second;
+  ASSERT_TRUE(second.takeReadings(first.ownReadings()));
+  struct Case {
+    const char* name;
+    EntryMatch::Kind kind;
+    const char* hostName;
+  } cases[] = {
+      {"Upload.Zip", EntryMatch::Kind::One, "upload.zip"},
+      {"twin.txt", EntryMatch::Kind::Ambiguous, ""},
+      {"A.B", EntryMatch::Kind::One, "a.b. "},
+      {"OTHER", EntryMatch::Kind::Missing, ""},
+  };
+  for (const Case& c : cases) {
+    EntryMatch match = second.find(folder.root.get(), "", settled, c.name);
+    EXPECT_EQ(match.kind, c.kind) << c.name;
+    EXPECT_EQ(match.name, c.hostName) << c.name;
+  }
+  EXPECT_EQ(second.listings(), 0u);
+  // What it took is not its own to hand on, and a changed folder is listed anew.
+  EXPECT_EQ(second.ownReadings(), "");
+  folder.drive.write("new.txt", "");
+  EXPECT_EQ(second.find(folder.root.get(), "", folder.status(), "NEW.TXT").kind, EntryMatch::Kind::One);
+  EXPECT_EQ(second.listings(), 1u);
+}
+
+TEST(DirectoryIndex, UntrustedListingsAndMalformedBytesGoNowhere) {
+  Folder folder;
+  folder.drive.write("a.txt", "");
+  DirectoryIndex first;
+  EXPECT_EQ(first.find(folder.root.get(), "", statusAt(folder, {coarseNow().tv_sec + 60, 0}), "A.TXT").kind,
+            EntryMatch::Kind::One);
+  EXPECT_EQ(first.ownReadings(), "");
+
+  const struct stat settled = statusAt(folder, {coarseNow().tv_sec - 10, 0});
+  EXPECT_EQ(first.find(folder.root.get(), "", settled, "A.TXT").kind, EntryMatch::Kind::One);
+  std::string bytes = first.ownReadings();
+  ASSERT_FALSE(bytes.empty());
+  for (const std::string& broken : {bytes.substr(0, bytes.size() - 1), "x" + bytes.substr(1), bytes + "y"}) {
+    DirectoryIndex second;
+    EXPECT_FALSE(second.takeReadings(broken));
+    // Nothing was taken: the folder is listed.
+    EXPECT_EQ(second.find(folder.root.get(), "", settled, "A.TXT").kind, EntryMatch::Kind::One);
+    EXPECT_EQ(second.listings(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace talvo::platform
