@@ -2,7 +2,11 @@
 
 #include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
+#include <poll.h>
 #include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstring>
 #include <regex>
@@ -13,6 +17,9 @@ namespace {
 constexpr amqp_channel_t kChannel = 1;
 // Heartbeats while idle; the worker keeps them going while a check runs.
 constexpr int kHeartbeatSeconds = 30;
+// The longest a wait on the socket goes without the library's turn, which
+// sends the heartbeats that are due.
+constexpr std::chrono::milliseconds kHeartbeatTick{1000};
 
 amqp_bytes_t bytesOf(const std::string& text) { return amqp_bytes_t{text.size(), const_cast<char*>(text.data())}; }
 std::string textOf(amqp_bytes_t bytes) { return std::string(static_cast<const char*>(bytes.bytes), bytes.len); }
@@ -240,10 +247,16 @@ bool BrokerLink::publish(const std::string& exchange, const std::string& routing
     switch (frame.payload.method.id) {
       case AMQP_BASIC_ACK_METHOD: {
         const auto* ack = static_cast<amqp_basic_ack_t*>(frame.payload.method.decoded);
-        if (ack->delivery_tag >= published_ || ack->multiple) return !returned;
+        // One message is published at a time: an ack (multiple or not) below
+        // its tag settles only earlier ones, which were settled already.
+        if (ack->delivery_tag >= published_) return !returned;
         break;
       }
-      case AMQP_BASIC_NACK_METHOD: return false;
+      case AMQP_BASIC_NACK_METHOD: {
+        const auto* nack = static_cast<amqp_basic_nack_t*>(frame.payload.method.decoded);
+        if (nack->delivery_tag >= published_) return false;
+        break;
+      }
       case AMQP_BASIC_RETURN_METHOD: {
         // No queue took it; its content frames follow and are read here.
         returned = true;
@@ -269,8 +282,25 @@ void BrokerLink::consume(const std::string& queue) {
   check(amqp_get_rpc_reply(connection_), "cannot consume from " + queue);
 }
 
-std::optional<Delivery> BrokerLink::next(std::chrono::milliseconds wait) {
+bool BrokerLink::buffered() const {
+  return amqp_frames_enqueued(connection_) || amqp_data_in_buffer(connection_);
+}
+
+bool BrokerLink::wokenFirst(std::chrono::milliseconds wait, int wake) {
+  pollfd waits[2] = {{amqp_get_sockfd(connection_), POLLIN, 0}, {wake, POLLIN, 0}};
+  int got = poll(waits, wake >= 0 ? 2 : 1, static_cast<int>(wait.count()));
+  if (got < 0 && errno != EINTR) throw BrokerError("cannot wait for the broker: " + errnoText(errno));
+  return got > 0 && wake >= 0 && (waits[1].revents & POLLIN);
+}
+
+std::optional<Delivery> BrokerLink::next(std::chrono::milliseconds wait, int wake) {
   amqp_maybe_release_buffers(connection_);
+  if (wake >= 0 && !buffered()) {
+    if (wokenFirst(std::min(wait, kHeartbeatTick), wake)) return std::nullopt;
+    // The socket has something, or nothing came: what there is is read
+    // without blocking, which also sends a heartbeat that is due.
+    wait = std::chrono::milliseconds(0);
+  }
   amqp_envelope_t envelope{};
   timeval timeout = timevalOf(wait);
   amqp_rpc_reply_t reply = amqp_consume_message(connection_, &envelope, &timeout, 0);
@@ -310,16 +340,32 @@ void BrokerLink::ack(std::uint64_t tag) {
   if (amqp_basic_ack(connection_, kChannel, tag, 0) != AMQP_STATUS_OK) throw BrokerError("cannot acknowledge a job");
 }
 
-bool BrokerLink::keepAlive(std::chrono::milliseconds wait) {
-  amqp_frame_t frame{};
-  timeval timeout = timevalOf(wait);
-  int status = amqp_simple_wait_frame_noblock(connection_, &frame, &timeout);
-  if (status == AMQP_STATUS_TIMEOUT) return true;
-  if (status != AMQP_STATUS_OK) return false;
-  if (frame.frame_type == AMQP_FRAME_METHOD &&
-      (frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD || frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD))
-    return false;
-  return true;
+BrokerLink::Idle BrokerLink::keepAlive(std::chrono::milliseconds wait, int wake) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (!buffered()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (wokenFirst(std::clamp(left, std::chrono::milliseconds(0), kHeartbeatTick), wake)) return Idle::Woken;
+    }
+    // The library's turn, without blocking: a frame that came is read (and
+    // dropped: none is expected), a heartbeat that is due is sent.
+    amqp_frame_t frame{};
+    timeval now{0, 0};
+    int status = amqp_simple_wait_frame_noblock(connection_, &frame, &now);
+    if (status != AMQP_STATUS_OK && status != AMQP_STATUS_TIMEOUT) return Idle::Closed;
+    if (status == AMQP_STATUS_OK && frame.frame_type == AMQP_FRAME_METHOD) {
+      if (frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD) {
+        // Answered at once: the broker hands back what the channel held
+        // (a job withdrawn at the consumer timeout) only once the channel
+        // is closed on both sides, not when the link drops much later.
+        amqp_channel_close_ok_t ok{};
+        amqp_send_method(connection_, kChannel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
+        return Idle::Closed;
+      }
+      if (frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD) return Idle::Closed;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return Idle::Waited;
+  }
 }
 
 }  // namespace talvo::spool
