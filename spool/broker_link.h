@@ -66,7 +66,10 @@ struct Delivery {
   std::string exchange;
   std::string routingKey;
   BrokerMessage message;
-  int deliveryCount = 0;  // x-delivery-count: how often it was handed out before
+  // x-delivery-count: how often the job was handed out before and came back
+  // without an acknowledgement (its worker's link dropped, its channel was
+  // closed at the consumer timeout); 0 on its first handing-out.
+  int deliveryCount = 0;
 };
 
 class BrokerLink {

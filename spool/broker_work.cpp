@@ -151,6 +151,7 @@ class Worker {
     double queueSeconds = secondsSince(delivery.message.header("published"));
     CheckResult result;
     result.worker = name_;
+    // The earlier handings-out that came back, and this one.
     result.deliveries = delivery.deliveryCount + 1;
     if (sha256Of(job.bytes) != job.sha256) {
       // Bytes that are not what the front-end sent are never checked.
