@@ -77,6 +77,24 @@ std::optional<std::int64_t> integerOf(const amqp_field_value_t& value) {
   }
 }
 
+// Sends a method whose reply is not waited for (nowait): the broker answers
+// a refusal by closing the channel, which the next method that does wait for
+// its reply reports. The broker takes a channel's methods in order.
+void sendNoWait(amqp_connection_state_t connection, amqp_method_number_t id, void* method, const std::string& what) {
+  int status = amqp_send_method(connection, kChannel, id, method);
+  if (status != AMQP_STATUS_OK) throw BrokerError(what + ": " + amqp_error_string2(status));
+}
+
+amqp_queue_declare_t queueDeclare(const std::string& queue, bool passive, amqp_table_t arguments) {
+  amqp_queue_declare_t declare{};
+  declare.queue = bytesOf(queue);
+  declare.passive = passive;
+  declare.durable = 1;
+  declare.nowait = 1;
+  declare.arguments = arguments;
+  return declare;
+}
+
 }  // namespace
 
 std::string resultsQueue(const std::string& frontend) { return "talvo.results." + frontend; }
@@ -154,15 +172,27 @@ void BrokerLink::reopenChannel() {
 }
 
 void BrokerLink::declareShared(bool make) {
-  for (const char* exchange : {kChecksExchange, kResultsExchange, kDeadExchange}) {
-    amqp_exchange_declare(connection_, kChannel, amqp_cstring_bytes(exchange), amqp_cstring_bytes("topic"), !make, 1, 0,
-                          0, amqp_empty_table);
-    check(amqp_get_rpc_reply(connection_), std::string("cannot find the exchange ") + exchange);
-  }
   if (!make) {
+    // Only looked for, in one round trip: the exchanges without waiting,
+    // then the job queue, whose reply (or the channel's close) says for all.
+    for (const char* exchange : {kChecksExchange, kResultsExchange, kDeadExchange}) {
+      amqp_exchange_declare_t declare{};
+      declare.exchange = amqp_cstring_bytes(exchange);
+      declare.type = amqp_cstring_bytes("topic");
+      declare.passive = 1;
+      declare.durable = 1;
+      declare.nowait = 1;
+      declare.arguments = amqp_empty_table;
+      sendNoWait(connection_, AMQP_EXCHANGE_DECLARE_METHOD, &declare, "cannot look for the exchanges");
+    }
     amqp_queue_declare(connection_, kChannel, amqp_cstring_bytes(kChecksQueue), 1, 1, 0, 0, amqp_empty_table);
-    check(amqp_get_rpc_reply(connection_), "cannot find the job queue (no worker has declared it yet)");
+    check(amqp_get_rpc_reply(connection_), "cannot find the exchanges and the job queue (no worker has declared them yet)");
     return;
+  }
+  for (const char* exchange : {kChecksExchange, kResultsExchange, kDeadExchange}) {
+    amqp_exchange_declare(connection_, kChannel, amqp_cstring_bytes(exchange), amqp_cstring_bytes("topic"), 0, 1, 0, 0,
+                          amqp_empty_table);
+    check(amqp_get_rpc_reply(connection_), std::string("cannot declare the exchange ") + exchange);
   }
   // Quorum: a job outlives a broker restart and is handed out again when its
   // worker goes; after the limit it is dead-lettered, at least once, which
@@ -184,16 +214,26 @@ void BrokerLink::declareShared(bool make) {
 }
 
 void BrokerLink::declareFrontend(const std::string& frontend) {
+  // In one round trip: every method but the last without waiting; the last
+  // one's reply (or the channel's close) says for all.
   amqp_table_entry_t entries[] = {textEntry("x-queue-type", "quorum")};
   amqp_table_t arguments{1, entries};
-  for (const auto& [queue, exchange] : {std::pair{resultsQueue(frontend), kResultsExchange},
-                                        std::pair{deadQueue(frontend), kDeadExchange}}) {
-    amqp_queue_declare(connection_, kChannel, bytesOf(queue), 0, 1, 0, 0, arguments);
-    check(amqp_get_rpc_reply(connection_), "cannot declare the queue " + queue);
-    amqp_queue_bind(connection_, kChannel, bytesOf(queue), amqp_cstring_bytes(exchange), bytesOf(frontend),
-                    amqp_empty_table);
-    check(amqp_get_rpc_reply(connection_), "cannot bind the queue " + queue);
+  std::string results = resultsQueue(frontend), dead = deadQueue(frontend);
+  std::string what = "cannot declare the queues " + results + " and " + dead;
+  for (const auto* queue : {&results, &dead}) {
+    auto declare = queueDeclare(*queue, false, arguments);
+    sendNoWait(connection_, AMQP_QUEUE_DECLARE_METHOD, &declare, what);
   }
+  amqp_queue_bind_t bind{};
+  bind.queue = bytesOf(results);
+  bind.exchange = amqp_cstring_bytes(kResultsExchange);
+  bind.routing_key = bytesOf(frontend);
+  bind.nowait = 1;
+  bind.arguments = amqp_empty_table;
+  sendNoWait(connection_, AMQP_QUEUE_BIND_METHOD, &bind, what);
+  amqp_queue_bind(connection_, kChannel, bytesOf(dead), amqp_cstring_bytes(kDeadExchange), bytesOf(frontend),
+                  amqp_empty_table);
+  check(amqp_get_rpc_reply(connection_), what);
 }
 
 void BrokerLink::enableConfirms() {
