@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
@@ -93,7 +94,9 @@ class Frontend {
  public:
   Frontend(const FrontendSettings& settings, Filed filed)
       : settings_(settings), filed_(std::move(filed)), jobs_(settings.state / "jobs"),
-        idsFile_(settings.state / "filed-ids"), metrics_(settings.metrics, "frontend") {
+        idsFile_(settings.state / "filed-ids"), metrics_(settings.metrics, "frontend"),
+        stopWake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!stopWake_) throw SpoolError("cannot make an eventfd: " + errnoText(errno));
     std::error_code error;
     fs::create_directories(jobs_, error);
     if (error) throw SpoolError("cannot make " + jobs_.string() + ": " + error.message());
@@ -115,6 +118,11 @@ class Frontend {
       std::lock_guard lock(mutex_);
       stopping_ = true;
       changed_.notify_all();
+    }
+    // The consumer waits on the broker's socket and this descriptor.
+    std::uint64_t one = 1;
+    if (write(stopWake_.get(), &one, sizeof one) < 0) {
+      // Only a full counter refuses, and it wakes the consumer all the same.
     }
     if (publisher_.joinable()) publisher_.join();
     if (consumer_.joinable()) consumer_.join();
@@ -205,15 +213,50 @@ class Frontend {
     changed_.wait_for(lock, wait, [&] { return stopping_; });
   }
 
+  // The link a job goes out on. The front-end's result and dead-letter
+  // queues are made before the first job: a result or a dead-lettered job
+  // with no queue to go to would be refused or dropped by the broker.
+  std::unique_ptr<BrokerLink> publishingLink() {
+    auto link = std::make_unique<BrokerLink>(settings_.broker);
+    link->declareShared(false);
+    link->declareFrontend(settings_.broker.frontend);
+    link->enableConfirms();
+    return link;
+  }
+
+  // The link is made at once, before any upload waits for it, and kept
+  // alive while none does.
   void publishLoop() {
     std::unique_ptr<BrokerLink> link;
     std::string lastProblem;
+    auto trouble = [&](const SpoolError& problem) {
+      link.reset();
+      if (problem.what() != lastProblem) print(std::string("broker: ") + problem.what() + ": uploads wait");
+      lastProblem = problem.what();
+    };
     for (;;) {
+      if (!link) {
+        try {
+          link = publishingLink();
+          if (!lastProblem.empty()) print("publishing to the broker again");
+          lastProblem.clear();
+        } catch (const SpoolError& problem) {
+          trouble(problem);
+          pause(1s);
+          std::lock_guard lock(mutex_);
+          if (stopping_) return;
+          continue;
+        }
+      }
       std::string id;
       BrokerMessage message;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || !outgoing_.empty(); });
+        if (!changed_.wait_for(lock, 1s, [&] { return stopping_ || !outgoing_.empty(); })) {
+          lock.unlock();
+          if (link->keepAlive(0ms) == BrokerLink::Idle::Closed) trouble(BrokerError("the broker closed the link"));
+          continue;
+        }
         if (stopping_) return;
         id = outgoing_.front();
         outgoing_.pop_front();
@@ -223,13 +266,6 @@ class Frontend {
       }
       bool sent = false;
       try {
-        if (!link) {
-          link = std::make_unique<BrokerLink>(settings_.broker);
-          link->declareShared(false);
-          link->enableConfirms();
-          if (!lastProblem.empty()) print("publishing to the broker again");
-          lastProblem.clear();
-        }
         sent = link->publish(kChecksExchange, settings_.broker.frontend, message);
         if (!sent) {
           lastProblem = "the broker refused a job (its queue is full or missing): trying again";
@@ -239,9 +275,7 @@ class Frontend {
         tooBig(id, message.body.size(), tooLarge.limit());
         continue;
       } catch (const SpoolError& problem) {
-        link.reset();
-        if (problem.what() != lastProblem) print(std::string("broker: ") + problem.what() + ": uploads wait");
-        lastProblem = problem.what();
+        trouble(problem);
       }
       {
         std::lock_guard lock(mutex_);
@@ -279,8 +313,8 @@ class Frontend {
           link->consume(deadQueue(settings_.broker.frontend));
           lastProblem.clear();
         }
-        // A short wait: a stop is noticed between two waits.
-        if (auto delivery = link->next(20ms)) {
+        // The stop wakes the wait on the socket.
+        if (auto delivery = link->next(1s, stopWake_.get())) {
           take(*delivery);
           link->ack(delivery->tag);
         }
@@ -370,7 +404,8 @@ class Frontend {
       outcome.message = "the worker checked other bytes than this front-end sent";
       result.suspect = true;
     }
-    if (outcome.verdict == Verdict::Passed && sha256Of(result.stamped) != report.filedSha256) {
+    std::string stampedSha256 = outcome.verdict == Verdict::Passed ? sha256Of(result.stamped) : "";
+    if (outcome.verdict == Verdict::Passed && stampedSha256 != report.filedSha256) {
       outcome = Outcome{};
       outcome.message = "the stamped archive that came back does not match its SHA-256";
       result.suspect = true;
@@ -386,7 +421,7 @@ class Frontend {
         writeNew(stampedDir / name, result.stamped);
         report.filed = folders.accepted ? moveEntryInto(stampedDir / name, *folders.accepted)
                                         : renameOver(stampedDir / name, job.claim.source);
-        report.filedSha256 = sha256Of(result.stamped);
+        report.filedSha256 = stampedSha256;
       } else if (outcome.verdict == Verdict::Infected && !folders.quarantine) {
         std::error_code error;
         fs::remove(job.copy, error);
@@ -424,6 +459,7 @@ class Frontend {
   fs::path jobs_, idsFile_;
   posix::UniqueFd ids_;
   BrokerMetrics metrics_;
+  Descriptor stopWake_;
   std::mutex mutex_, printing_;
   std::condition_variable changed_;
   std::map<std::string, Pending> pending_;
@@ -573,6 +609,9 @@ int runBrokerCheck(const FrontendSettings& settings, const std::vector<fs::path>
     std::lock_guard lock(printing);
     if (!message.empty()) std::fprintf(stderr, "talvo-spool: %s\n", message.c_str());
   });
+  // The links are made while the uploads are claimed and read: the first
+  // job does not wait for them.
+  frontend.start();
   int status = 0;
   for (const auto& file : files) {
     auto source = fs::absolute(file);
@@ -595,7 +634,6 @@ int runBrokerCheck(const FrontendSettings& settings, const std::vector<fs::path>
       status = 2;
     }
   }
-  frontend.start();
   frontend.waitIdle();
   frontend.stop();
   return std::max(status, frontend.worstStatus());

@@ -4,7 +4,11 @@
 
 #include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
+#include <poll.h>
 #include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstring>
 #include <regex>
@@ -15,6 +19,9 @@ namespace {
 constexpr amqp_channel_t kChannel = 1;
 // Heartbeats while idle; the worker keeps them going while a check runs.
 constexpr int kHeartbeatSeconds = 30;
+// The longest a wait on the socket goes without the library's turn, which
+// sends the heartbeats that are due.
+constexpr std::chrono::milliseconds kHeartbeatTick{1000};
 
 amqp_bytes_t bytesOf(const std::string& text) { return amqp_bytes_t{text.size(), const_cast<char*>(text.data())}; }
 std::string textOf(amqp_bytes_t bytes) { return std::string(static_cast<const char*>(bytes.bytes), bytes.len); }
@@ -70,6 +77,24 @@ std::optional<std::int64_t> integerOf(const amqp_field_value_t& value) {
     case AMQP_FIELD_KIND_U64: return static_cast<std::int64_t>(value.value.u64);
     default: return std::nullopt;
   }
+}
+
+// Sends a method whose reply is not waited for (nowait): the broker answers
+// a refusal by closing the channel, which the next method that does wait for
+// its reply reports. The broker takes a channel's methods in order.
+void sendNoWait(amqp_connection_state_t connection, amqp_method_number_t id, void* method, const std::string& what) {
+  int status = amqp_send_method(connection, kChannel, id, method);
+  if (status != AMQP_STATUS_OK) throw BrokerError(what + ": " + amqp_error_string2(status));
+}
+
+amqp_queue_declare_t queueDeclare(const std::string& queue, bool passive, amqp_table_t arguments) {
+  amqp_queue_declare_t declare{};
+  declare.queue = bytesOf(queue);
+  declare.passive = passive;
+  declare.durable = 1;
+  declare.nowait = 1;
+  declare.arguments = arguments;
+  return declare;
 }
 
 }  // namespace
@@ -149,15 +174,27 @@ void BrokerLink::reopenChannel() {
 }
 
 void BrokerLink::declareShared(bool make) {
-  for (const char* exchange : {kChecksExchange, kResultsExchange, kDeadExchange}) {
-    amqp_exchange_declare(connection_, kChannel, amqp_cstring_bytes(exchange), amqp_cstring_bytes("topic"), !make, 1, 0,
-                          0, amqp_empty_table);
-    check(amqp_get_rpc_reply(connection_), std::string("cannot find the exchange ") + exchange);
-  }
   if (!make) {
+    // Only looked for, in one round trip: the exchanges without waiting,
+    // then the job queue, whose reply (or the channel's close) says for all.
+    for (const char* exchange : {kChecksExchange, kResultsExchange, kDeadExchange}) {
+      amqp_exchange_declare_t declare{};
+      declare.exchange = amqp_cstring_bytes(exchange);
+      declare.type = amqp_cstring_bytes("topic");
+      declare.passive = 1;
+      declare.durable = 1;
+      declare.nowait = 1;
+      declare.arguments = amqp_empty_table;
+      sendNoWait(connection_, AMQP_EXCHANGE_DECLARE_METHOD, &declare, "cannot look for the exchanges");
+    }
     amqp_queue_declare(connection_, kChannel, amqp_cstring_bytes(kChecksQueue), 1, 1, 0, 0, amqp_empty_table);
-    check(amqp_get_rpc_reply(connection_), "cannot find the job queue (no worker has declared it yet)");
+    check(amqp_get_rpc_reply(connection_), "cannot find the exchanges and the job queue (no worker has declared them yet)");
     return;
+  }
+  for (const char* exchange : {kChecksExchange, kResultsExchange, kDeadExchange}) {
+    amqp_exchange_declare(connection_, kChannel, amqp_cstring_bytes(exchange), amqp_cstring_bytes("topic"), 0, 1, 0, 0,
+                          amqp_empty_table);
+    check(amqp_get_rpc_reply(connection_), std::string("cannot declare the exchange ") + exchange);
   }
   // Quorum: a job outlives a broker restart and is handed out again when its
   // worker goes; after the limit it is dead-lettered, at least once, which
@@ -179,16 +216,26 @@ void BrokerLink::declareShared(bool make) {
 }
 
 void BrokerLink::declareFrontend(const std::string& frontend) {
+  // In one round trip: every method but the last without waiting; the last
+  // one's reply (or the channel's close) says for all.
   amqp_table_entry_t entries[] = {textEntry("x-queue-type", "quorum")};
   amqp_table_t arguments{1, entries};
-  for (const auto& [queue, exchange] : {std::pair{resultsQueue(frontend), kResultsExchange},
-                                        std::pair{deadQueue(frontend), kDeadExchange}}) {
-    amqp_queue_declare(connection_, kChannel, bytesOf(queue), 0, 1, 0, 0, arguments);
-    check(amqp_get_rpc_reply(connection_), "cannot declare the queue " + queue);
-    amqp_queue_bind(connection_, kChannel, bytesOf(queue), amqp_cstring_bytes(exchange), bytesOf(frontend),
-                    amqp_empty_table);
-    check(amqp_get_rpc_reply(connection_), "cannot bind the queue " + queue);
+  std::string results = resultsQueue(frontend), dead = deadQueue(frontend);
+  std::string what = "cannot declare the queues " + results + " and " + dead;
+  for (const auto* queue : {&results, &dead}) {
+    auto declare = queueDeclare(*queue, false, arguments);
+    sendNoWait(connection_, AMQP_QUEUE_DECLARE_METHOD, &declare, what);
   }
+  amqp_queue_bind_t bind{};
+  bind.queue = bytesOf(results);
+  bind.exchange = amqp_cstring_bytes(kResultsExchange);
+  bind.routing_key = bytesOf(frontend);
+  bind.nowait = 1;
+  bind.arguments = amqp_empty_table;
+  sendNoWait(connection_, AMQP_QUEUE_BIND_METHOD, &bind, what);
+  amqp_queue_bind(connection_, kChannel, bytesOf(dead), amqp_cstring_bytes(kDeadExchange), bytesOf(frontend),
+                  amqp_empty_table);
+  check(amqp_get_rpc_reply(connection_), what);
 }
 
 void BrokerLink::enableConfirms() {
@@ -242,10 +289,16 @@ bool BrokerLink::publish(const std::string& exchange, const std::string& routing
     switch (frame.payload.method.id) {
       case AMQP_BASIC_ACK_METHOD: {
         const auto* ack = static_cast<amqp_basic_ack_t*>(frame.payload.method.decoded);
-        if (ack->delivery_tag >= published_ || ack->multiple) return !returned;
+        // One message is published at a time: an ack (multiple or not) below
+        // its tag settles only earlier ones, which were settled already.
+        if (ack->delivery_tag >= published_) return !returned;
         break;
       }
-      case AMQP_BASIC_NACK_METHOD: return false;
+      case AMQP_BASIC_NACK_METHOD: {
+        const auto* nack = static_cast<amqp_basic_nack_t*>(frame.payload.method.decoded);
+        if (nack->delivery_tag >= published_) return false;
+        break;
+      }
       case AMQP_BASIC_RETURN_METHOD: {
         // No queue took it; its content frames follow and are read here.
         returned = true;
@@ -271,8 +324,25 @@ void BrokerLink::consume(const std::string& queue) {
   check(amqp_get_rpc_reply(connection_), "cannot consume from " + queue);
 }
 
-std::optional<Delivery> BrokerLink::next(std::chrono::milliseconds wait) {
+bool BrokerLink::buffered() const {
+  return amqp_frames_enqueued(connection_) || amqp_data_in_buffer(connection_);
+}
+
+bool BrokerLink::wokenFirst(std::chrono::milliseconds wait, int wake) {
+  pollfd waits[2] = {{amqp_get_sockfd(connection_), POLLIN, 0}, {wake, POLLIN, 0}};
+  int got = poll(waits, wake >= 0 ? 2 : 1, static_cast<int>(wait.count()));
+  if (got < 0 && errno != EINTR) throw BrokerError("cannot wait for the broker: " + errnoText(errno));
+  return got > 0 && wake >= 0 && (waits[1].revents & POLLIN);
+}
+
+std::optional<Delivery> BrokerLink::next(std::chrono::milliseconds wait, int wake) {
   amqp_maybe_release_buffers(connection_);
+  if (wake >= 0 && !buffered()) {
+    if (wokenFirst(std::min(wait, kHeartbeatTick), wake)) return std::nullopt;
+    // The socket has something, or nothing came: what there is is read
+    // without blocking, which also sends a heartbeat that is due.
+    wait = std::chrono::milliseconds(0);
+  }
   amqp_envelope_t envelope{};
   timeval timeout = timevalOf(wait);
   amqp_rpc_reply_t reply = amqp_consume_message(connection_, &envelope, &timeout, 0);
@@ -312,16 +382,32 @@ void BrokerLink::ack(std::uint64_t tag) {
   if (amqp_basic_ack(connection_, kChannel, tag, 0) != AMQP_STATUS_OK) throw BrokerError("cannot acknowledge a job");
 }
 
-bool BrokerLink::keepAlive(std::chrono::milliseconds wait) {
-  amqp_frame_t frame{};
-  timeval timeout = timevalOf(wait);
-  int status = amqp_simple_wait_frame_noblock(connection_, &frame, &timeout);
-  if (status == AMQP_STATUS_TIMEOUT) return true;
-  if (status != AMQP_STATUS_OK) return false;
-  if (frame.frame_type == AMQP_FRAME_METHOD &&
-      (frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD || frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD))
-    return false;
-  return true;
+BrokerLink::Idle BrokerLink::keepAlive(std::chrono::milliseconds wait, int wake) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (!buffered()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (wokenFirst(std::clamp(left, std::chrono::milliseconds(0), kHeartbeatTick), wake)) return Idle::Woken;
+    }
+    // The library's turn, without blocking: a frame that came is read (and
+    // dropped: none is expected), a heartbeat that is due is sent.
+    amqp_frame_t frame{};
+    timeval now{0, 0};
+    int status = amqp_simple_wait_frame_noblock(connection_, &frame, &now);
+    if (status != AMQP_STATUS_OK && status != AMQP_STATUS_TIMEOUT) return Idle::Closed;
+    if (status == AMQP_STATUS_OK && frame.frame_type == AMQP_FRAME_METHOD) {
+      if (frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD) {
+        // Answered at once: the broker hands back what the channel held
+        // (a job withdrawn at the consumer timeout) only once the channel
+        // is closed on both sides, not when the link drops much later.
+        amqp_channel_close_ok_t ok{};
+        amqp_send_method(connection_, kChannel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
+        return Idle::Closed;
+      }
+      if (frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD) return Idle::Closed;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return Idle::Waited;
+  }
 }
 
 }  // namespace talvo::spool

@@ -68,7 +68,10 @@ struct Delivery {
   std::string exchange;
   std::string routingKey;
   BrokerMessage message;
-  int deliveryCount = 0;  // x-delivery-count: how often it was handed out before
+  // x-delivery-count: how often the job was handed out before and came back
+  // without an acknowledgement (its worker's link dropped, its channel was
+  // closed at the consumer timeout); 0 on its first handing-out.
+  int deliveryCount = 0;
 };
 
 class BrokerLink {
@@ -94,19 +97,32 @@ class BrokerLink {
 
   void qos(int prefetch);
   void consume(const std::string& queue);
-  // The next delivery, or nothing when none came within the wait. Throws
-  // BrokerError when the link or the channel dropped.
-  std::optional<Delivery> next(std::chrono::milliseconds wait);
+  // The next delivery, or nothing when none came within the wait or, when
+  // `wake` is a descriptor, once it is readable (it is not read here): the
+  // wait is on the broker's socket and `wake` together, so that neither a
+  // delivery nor a wake-up waits for a timer. Throws BrokerError when the
+  // link or the channel dropped.
+  std::optional<Delivery> next(std::chrono::milliseconds wait, int wake = -1);
   void ack(std::uint64_t tag);
-  // Keeps the link alive (heartbeats) for up to the wait while nothing is
-  // expected; false once the broker has closed the channel or the link.
-  bool keepAlive(std::chrono::milliseconds wait);
+
+  enum class Idle { Woken, Waited, Closed };
+  // Keeps the link alive while nothing is expected on it: answers the
+  // broker (heartbeats) and reads what it sends, until `wake` (when a
+  // descriptor) is readable (Woken), the wait is over (Waited), or the
+  // broker has closed the channel or the link (Closed).
+  Idle keepAlive(std::chrono::milliseconds wait, int wake = -1);
 
  private:
   void open(const BrokerSettings& settings);
   void check(amqp_rpc_reply_t reply, const std::string& what);
   void reopenChannel();
   [[noreturn]] void channelClosed(const amqp_frame_t& frame);
+  // Whether the library holds bytes or frames already read from the socket,
+  // which a poll on the socket would not show.
+  bool buffered() const;
+  // Polls the socket and `wake` for up to the wait: true when `wake` is
+  // readable.
+  bool wokenFirst(std::chrono::milliseconds wait, int wake);
   amqp_connection_state_t connection_ = nullptr;
   bool confirms_ = false;
   std::uint64_t published_ = 0;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -152,6 +153,7 @@ class Worker {
     double queueSeconds = secondsSince(delivery.message.header("published"));
     CheckResult result;
     result.worker = name_;
+    // The earlier handings-out that came back, and this one.
     result.deliveries = delivery.deliveryCount + 1;
     if (sha256Of(job.bytes) != job.sha256) {
       // Bytes that are not what the front-end sent are never checked.
@@ -159,11 +161,26 @@ class Worker {
       result.report.outcome.message = "the bytes that came through the broker do not match their SHA-256: not checked";
     } else {
       // The check runs beside the link, which keeps answering the broker
-      // (heartbeats) and notices when the broker withdraws the job.
-      auto running = std::async(std::launch::async, [&] { return check(job); });
-      bool withdrawn = false;
-      while (running.wait_for(5ms) != std::future_status::ready)
-        if (!withdrawn && !link.keepAlive(0ms)) withdrawn = true;
+      // (heartbeats) and notices when the broker withdraws the job; the
+      // check's end wakes it through an eventfd, so that the result goes at
+      // once.
+      Descriptor checked(eventfd(0, EFD_CLOEXEC));
+      if (!checked) throw BrokerError("cannot make an eventfd: " + errnoText(errno));
+      auto running = std::async(std::launch::async, [&] {
+        struct Signal {
+          int fd;
+          ~Signal() {
+            std::uint64_t one = 1;
+            if (write(fd, &one, sizeof one) < 0) {
+              // Only a full counter refuses, and it wakes the link all the same.
+            }
+          }
+        } signal{checked.get()};
+        return check(job);
+      });
+      auto idle = BrokerLink::Idle::Waited;
+      while (idle == BrokerLink::Idle::Waited) idle = link.keepAlive(std::chrono::hours(1), checked.get());
+      bool withdrawn = idle == BrokerLink::Idle::Closed;
       result.report = running.get();
       if (withdrawn) {
         emptyFolder(outbox_);

@@ -1,5 +1,8 @@
 #include <signal.h>
 
+#include <sstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "tests/spool/broker_kit.h"
@@ -144,7 +147,9 @@ TEST(BrokerBoundary, TlsVerifiedOrRefusedAndMetricsCounted) {
 
 // A worker that hangs on a check is handed back at the broker's consumer
 // timeout (a short one on the test's node): another worker checks the
-// upload, handed out twice, and it is filed once.
+// upload, handed out twice, and it is filed once. The job comes back while
+// the hung worker's connection is still up: it answers the broker's close
+// of its channel, rather than holding the job until its link is dropped.
 TEST(BrokerBoundary, HungWorkerHandedBackAtConsumerTimeout) {
   TestBroker broker;
   WorkArea hungHost, host;
@@ -160,6 +165,12 @@ TEST(BrokerBoundary, HungWorkerHandedBackAtConsumerTimeout) {
   ASSERT_TRUE(hung.waitFor([&] { return fs::exists(gate / "started") && !gate.read("started").empty(); }));
   Daemon work(host.arguments(broker.url()), host.out / "work.log", Daemon::Program);
   ASSERT_TRUE(frontend.waitFor([&] { return area.lines().size() >= 1; })) << hung.logText() << work.logText();
+  // Two links of the front-end, one of each worker (the node's other
+  // connections are other tests').
+  std::istringstream connections(broker.ctl({"list_connections", "-q", "--no-table-headers", "vhost"}));
+  int here = 0;
+  for (std::string vhost; std::getline(connections, vhost);) here += vhost == broker.vhost();
+  EXPECT_EQ(here, 4);
   kill(std::stoi(gate.read("started")), SIGKILL);
   ASSERT_TRUE(hung.waitForLog("consumer timeout")) << hung.logText();
   EXPECT_EQ(hung.stop(), 0);

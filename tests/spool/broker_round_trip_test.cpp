@@ -138,10 +138,11 @@ TEST(BrokerRoundTrip, WorkerKilledMidCheckEveryUploadFiledOnce) {
   EXPECT_EQ(area.lines().size(), 4u);
   for (const auto& [name, line] : lines) {
     EXPECT_EQ(line["verdict"], "passed") << name;
-    // The job taken by the killed worker came again, as the broker counts
-    // it (its x-delivery-count); the others were handed out once.
-    if (name == taken) EXPECT_GE(line["deliveries"], 2) << name;
-    else EXPECT_EQ(line["deliveries"], 1) << name;
+    // The job taken by the killed worker was handed out twice: once to it,
+    // once to the worker that checked it. Nothing else hands it out again:
+    // the front-end's result queue is there before its first job goes, so
+    // the result is not refused for want of it.
+    EXPECT_EQ(line["deliveries"], name == taken ? 2 : 1) << name;
   }
   EXPECT_EQ(area.accepted.names().size(), 4u);
   EXPECT_EQ(claimsIn(area), 0u);
