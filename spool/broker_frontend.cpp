@@ -459,7 +459,7 @@ class Frontend {
   fs::path jobs_, idsFile_;
   posix::UniqueFd ids_;
   BrokerMetrics metrics_;
-  Descriptor stopWake_;
+  posix::UniqueFd stopWake_;
   std::mutex mutex_, printing_;
   std::condition_variable changed_;
   std::map<std::string, Pending> pending_;

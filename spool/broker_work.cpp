@@ -164,7 +164,7 @@ class Worker {
       // (heartbeats) and notices when the broker withdraws the job; the
       // check's end wakes it through an eventfd, so that the result goes at
       // once.
-      Descriptor checked(eventfd(0, EFD_CLOEXEC));
+      posix::UniqueFd checked(eventfd(0, EFD_CLOEXEC));
       if (!checked) throw BrokerError("cannot make an eventfd: " + errnoText(errno));
       auto running = std::async(std::launch::async, [&] {
         struct Signal {
