@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "check/check_run.h"
-#include "platform/host.h"
+#include "platform/host/host.h"
 #include "services/fatal.h"
 #include "services/run_state.h"
 

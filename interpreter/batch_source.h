@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/dos.h"
-#include "platform/file_identity.h"
+#include "platform/files/file_identity.h"
 
 namespace talvo::interpreter {
 

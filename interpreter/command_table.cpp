@@ -6,7 +6,7 @@
 
 #include "interpreter/builtins.h"
 #include "interpreter/command_line.h"
-#include "platform/dos_names.h"
+#include "platform/files/dos_names.h"
 
 namespace talvo::interpreter {
 namespace {

@@ -8,8 +8,8 @@
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
 #include "interpreter/matching_files.h"
-#include "platform/dos_names.h"
-#include "platform/file_identity.h"
+#include "platform/files/dos_names.h"
+#include "platform/files/file_identity.h"
 
 namespace talvo::interpreter {
 namespace {

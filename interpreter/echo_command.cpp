@@ -1,7 +1,7 @@
 // ECHO: writes its text, blanks included, or sets or tells the echo state.
 #include "interpreter/builtins.h"
 #include "interpreter/interpreter.h"
-#include "platform/dos_names.h"
+#include "platform/files/dos_names.h"
 
 namespace talvo::interpreter {
 

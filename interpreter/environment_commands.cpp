@@ -3,8 +3,8 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
 #include "interpreter/substitution.h"
-#include "platform/dos_names.h"
-#include "platform/environment.h"
+#include "platform/files/dos_names.h"
+#include "platform/host/environment.h"
 
 namespace talvo::interpreter {
 namespace {

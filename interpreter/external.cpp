@@ -9,8 +9,8 @@
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
 #include "platform/command_tail.h"
-#include "platform/dos_names.h"
-#include "platform/environment.h"
+#include "platform/files/dos_names.h"
+#include "platform/host/environment.h"
 
 namespace talvo::interpreter {
 namespace {

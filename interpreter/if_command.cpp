@@ -8,7 +8,7 @@
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
 #include "interpreter/matching_files.h"
-#include "platform/dos_names.h"
+#include "platform/files/dos_names.h"
 
 namespace talvo::interpreter {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "interpreter/interpreter.h"
 #include "platform/command_tail.h"
-#include "platform/host.h"
-#include "platform/interpreter_mark.h"
-#include "platform/warm_interpreter.h"
+#include "platform/host/host.h"
+#include "platform/programs/interpreter_mark.h"
+#include "platform/programs/warm_interpreter.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "interpreter/command_line.h"
-#include "platform/dos_names.h"
+#include "platform/files/dos_names.h"
 
 namespace talvo::interpreter {
 namespace {

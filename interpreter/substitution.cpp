@@ -3,8 +3,8 @@
 #include "interpreter/substitution.h"
 
 #include "interpreter/command_line.h"
-#include "platform/dos_names.h"
-#include "platform/environment.h"
+#include "platform/files/dos_names.h"
+#include "platform/host/environment.h"
 
 namespace talvo::interpreter {
 

@@ -4,7 +4,7 @@
 #include "interpreter/builtins.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/messages.h"
-#include "platform/dos_names.h"
+#include "platform/files/dos_names.h"
 
 namespace talvo::interpreter {
 

@@ -17,19 +17,19 @@
 #include <memory>
 
 #include "platform/command_tail.h"
-#include "platform/dos_errors.h"
-#include "platform/dos_names.h"
-#include "platform/dos_state.h"
-#include "platform/drive_resolver.h"
-#include "platform/file_handles.h"
-#include "platform/host_program_search.h"
-#include "platform/interpreter_mark.h"
-#include "platform/process_start.h"
-#include "platform/program_screen.h"
-#include "platform/program_start.h"
-#include "platform/terminal_keys.h"
+#include "platform/files/dos_errors.h"
+#include "platform/files/dos_names.h"
+#include "platform/programs/dos_state.h"
+#include "platform/files/drive_resolver.h"
+#include "platform/files/file_handles.h"
+#include "platform/programs/host_program_search.h"
+#include "platform/programs/interpreter_mark.h"
+#include "platform/programs/process_start.h"
+#include "platform/screen/program_screen.h"
+#include "platform/programs/program_start.h"
+#include "platform/screen/terminal_keys.h"
 #include "posix/unique_fd.h"
-#include "platform/warm_interpreter.h"
+#include "platform/programs/warm_interpreter.h"
 
 namespace talvo::platform {
 

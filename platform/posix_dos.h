@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/confinement.h"
+#include "platform/programs/confinement.h"
 #include "platform/dos.h"
-#include "platform/terminal.h"
+#include "platform/screen/terminal.h"
 
 namespace talvo::platform {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/dos_names.h"
+#include "platform/files/dos_names.h"
 
 namespace talvo::services {
 

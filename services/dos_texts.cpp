@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/command_tail.h"
-#include "platform/dos_names.h"
+#include "platform/files/dos_names.h"
 #include "services/fatal.h"
 #include "services/run_state.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <source_location>
 
-#include "platform/display.h"
+#include "platform/screen/display.h"
 #include "platform/dos.h"
 #include "services/run_errors.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host.h"
+#include "platform/host/host.h"
 
 int main(int argc, char** argv) {
   talvo::platform::Host host = talvo::platform::makeHost(argc, argv);

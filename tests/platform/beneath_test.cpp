@@ -1,4 +1,4 @@
-#include "platform/beneath.h"
+#include "platform/files/beneath.h"
 
 #include <fcntl.h>
 

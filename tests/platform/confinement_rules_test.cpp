@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/confinement.h"
+#include "platform/programs/confinement.h"
 
 namespace talvo::platform {
 namespace {

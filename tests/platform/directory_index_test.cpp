@@ -10,8 +10,8 @@
 #include <ctime>
 #include <string>
 
-#include "platform/change_times.h"
-#include "platform/directory_index.h"
+#include "platform/files/change_times.h"
+#include "platform/files/directory_index.h"
 #include "posix/unique_fd.h"
 #include "tests/kit/temp_drive.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_display.h"
-#include "platform/terminal_display.h"
+#include "platform/screen/memory_display.h"
+#include "platform/screen/terminal_display.h"
 #include "tests/kit/pty_terminal.h"
 #include "tests/kit/temp_drive.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos_names.h"
+#include "platform/files/dos_names.h"
 #include "tests/platform/drive_fixture.h"
 
 namespace talvo::platform {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/dos_errors.h"
+#include "platform/files/dos_errors.h"
 
 namespace talvo::platform {
 namespace {

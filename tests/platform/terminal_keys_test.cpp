@@ -1,6 +1,6 @@
 // One key read takes exactly the bytes of one key, from the queue of keys
 // read earlier and then from the input, and leaves every byte after it.
-#include "platform/terminal_keys.h"
+#include "platform/screen/terminal_keys.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

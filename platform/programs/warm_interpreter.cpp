@@ -1,0 +1,498 @@
+// WarmInterpreter: requests and their descriptors over a Unix socket, each
+// served in a fresh child forked from the server and set up as the start asks.
+#include "platform/programs/warm_interpreter.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "platform/programs/confinement.h"
+#include "platform/files/directory_index.h"
+#include "platform/files/dos_errors.h"
+
+extern char** environ;
+
+namespace talvo::platform {
+
+namespace {
+
+// The variable that tells a started interpreter it is a server, and the
+// number of its end of the connection.
+constexpr std::string_view kServerVariable = "TALVO_WARM_SERVER";
+constexpr std::size_t kLargestRequest = 512 * 1024;
+constexpr std::size_t kMostDescriptors = 5;  // the standard three, the state, the terminal
+
+struct RequestHeader {
+  std::int32_t argumentCount;
+  std::int32_t environmentCount;
+  std::int32_t stateFd;        // the number it has in the program, -1: none
+  std::int32_t processGroup;   // joined when there is no terminal
+  std::int32_t terminal;       // 1: the last descriptor is the screen's program side
+  std::int32_t onTerminal[3];
+};
+
+// The first answer to a request: whether the child started (then its
+// process descriptor comes with it) or what failed before it ran.
+struct StartAnswer {
+  std::int32_t started;
+  std::int32_t stage;  // 1: the working directory, 2: anything else
+  std::int32_t error;
+  std::int32_t pid;
+};
+
+struct EndAnswer {
+  std::int32_t status;  // as waitpid gives it
+};
+
+constexpr std::int32_t kHello = 0x5441574d;
+
+enum class SetupStage : std::int32_t { Ready = 0, WorkingDirectory = 1, Other = 2 };
+
+struct SetupReport {
+  std::int32_t stage;
+  std::int32_t error;
+};
+
+bool sendMessage(int socket, std::span<const char> bytes, std::span<const int> fds) {
+  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostDescriptors)] = {};
+  if (!fds.empty()) {
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
+  }
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(bytes.size());
+}
+
+// Receives one message and the descriptors that came with it (close-on-exec).
+// The size received, 0 at the end of the connection, -1 on an error.
+ssize_t receiveMessage(int socket, std::span<char> into, std::vector<posix::UniqueFd>& fds) {
+  iovec part{into.data(), into.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostDescriptors)] = {};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got;
+  do {
+    got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+      fds.emplace_back(fd);
+    }
+  }
+  if (got > 0 && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) return -1;
+  return got;
+}
+
+// Where a command's child leaves the directory listings it made, for the
+// server to take before it forks the next child: a shared anonymous
+// mapping, made once by the server and inherited by each child, and gone
+// from any program a child starts (no descriptor, nothing that survives an
+// exec). It holds the size of the bytes that follow (0: none) and the bytes.
+// The child writes its listings and then their size; the server reads them
+// only once the child has been reaped, so it never reads a half.
+constexpr std::size_t kMailboxSize = 64 * 1024 * 1024;
+constexpr std::size_t kMailboxCapacity = kMailboxSize - sizeof(std::uint64_t);
+
+char* mailbox = nullptr;
+pid_t mailboxWriter = 0;
+
+void leaveReadings() {
+  if (!mailbox || ::getpid() != mailboxWriter) return;
+  std::string readings = DirectoryIndex::ofProcess().ownReadings();
+  if (readings.empty() || readings.size() > kMailboxCapacity) return;
+  std::memcpy(mailbox + sizeof(std::uint64_t), readings.data(), readings.size());
+  // The size only after the bytes, even for a signal that ends the child
+  // in between.
+  std::atomic_signal_fence(std::memory_order_release);
+  const std::uint64_t size = readings.size();
+  std::memcpy(mailbox, &size, sizeof size);
+}
+
+// In the server, after a child has ended: what it listed, for every later
+// child to inherit.
+void takeReadings() {
+  if (!mailbox) return;
+  std::uint64_t size = 0;
+  std::memcpy(&size, mailbox, sizeof size);
+  if (size == 0) return;
+  if (size <= kMailboxCapacity)
+    (void)DirectoryIndex::ofProcess().takeReadings(
+        std::string_view(mailbox + sizeof(std::uint64_t), static_cast<std::size_t>(size)));
+  size = 0;
+  std::memcpy(mailbox, &size, sizeof size);
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  result.reserve(strings.size() + 1);
+  for (auto& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+}  // namespace
+
+WarmInterpreter::WarmInterpreter(posix::UniqueFd connection, pid_t server, const struct stat& image)
+    : connection_(std::move(connection)),
+      server_(server),
+      device_(image.st_dev),
+      inode_(image.st_ino),
+      changed_(image.st_ctim) {}
+
+WarmInterpreter::~WarmInterpreter() {
+  // The server ends when its connection closes; it is reaped here so that
+  // a starter that lives on leaves no zombie.
+  connection_.reset();
+  if (server_ > 0) {
+    ::kill(server_, SIGKILL);
+    while (::waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+std::unique_ptr<WarmInterpreter> WarmInterpreter::start(const std::string& program,
+                                                        const std::vector<std::string>& environment,
+                                                        const struct stat& image) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+  posix::UniqueFd mine(ends[0]);
+  posix::UniqueFd theirs(ends[1]);
+  int buffer = static_cast<int>(kLargestRequest + 4096);
+  ::setsockopt(mine.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  ::setsockopt(theirs.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+
+  std::vector<std::string> arguments{program};
+  std::vector<std::string> serverEnvironment = environment;
+  serverEnvironment.push_back(std::string(kServerVariable) + "=" + std::to_string(theirs.get()));
+  auto argv = pointersTo(arguments);
+  auto envp = pointersTo(serverEnvironment);
+  const pid_t starter = ::getpid();
+
+  pid_t server = ::fork();
+  if (server < 0) return nullptr;
+  if (server == 0) {
+    // Async-signal-safe calls only, up to execve.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != starter) ::_exit(127);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    ::sigemptyset(&defaults.sa_mask);
+    for (int signal : {SIGPIPE, SIGXFSZ}) ::sigaction(signal, &defaults, nullptr);
+    ::fcntl(theirs.get(), F_SETFD, 0);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  theirs.reset();
+  std::unique_ptr<WarmInterpreter> warm(new WarmInterpreter(std::move(mine), server, image));
+  // A server that cannot serve ends without its greeting.
+  std::int32_t hello = 0;
+  std::vector<posix::UniqueFd> none;
+  ssize_t got = receiveMessage(warm->connection_.get(), std::span(reinterpret_cast<char*>(&hello), sizeof hello), none);
+  if (got != static_cast<ssize_t>(sizeof hello) || hello != kHello) return nullptr;
+  return warm;
+}
+
+bool WarmInterpreter::serves(const struct stat& image) const {
+  return !broken_ && image.st_dev == device_ && image.st_ino == inode_ && image.st_ctim.tv_sec == changed_.tv_sec &&
+         image.st_ctim.tv_nsec == changed_.tv_nsec;
+}
+
+bool WarmInterpreter::startAndWait(const StartRequest& request, Result<int>& outcome) {
+  if (broken_ || request.timeLimit || request.confinement) return false;
+
+  RequestHeader header{};
+  header.argumentCount = static_cast<std::int32_t>(request.arguments.size());
+  header.environmentCount = static_cast<std::int32_t>(request.environment.size());
+  header.stateFd = request.inheritedFd;
+  header.processGroup = static_cast<std::int32_t>(::getpgrp());
+  header.terminal = request.terminalFd >= 0 ? 1 : 0;
+  for (std::size_t handle = 0; handle < 3; ++handle) header.onTerminal[handle] = request.onTerminal[handle] ? 1 : 0;
+  std::string message(reinterpret_cast<const char*>(&header), sizeof header);
+  message.append(request.workingDirectory).push_back('\0');
+  for (const auto& argument : request.arguments) message.append(argument).push_back('\0');
+  for (const auto& entry : request.environment) message.append(entry).push_back('\0');
+  if (message.size() > kLargestRequest) return false;
+
+  std::vector<int> fds{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+  if (request.inheritedFd >= 0) fds.push_back(request.inheritedFd);
+  if (request.terminalFd >= 0) fds.push_back(request.terminalFd);
+  if (!sendMessage(connection_.get(), message, fds)) {
+    broken_ = true;
+    return false;
+  }
+
+  // From here on the start is the server's: it is never made a second time.
+  StartAnswer answer{};
+  std::vector<posix::UniqueFd> received;
+  ssize_t got = receiveMessage(connection_.get(), std::span(reinterpret_cast<char*>(&answer), sizeof answer), received);
+  if (got != static_cast<ssize_t>(sizeof answer)) {
+    broken_ = true;
+    outcome = failureFromErrno(ECHILD);
+    return true;
+  }
+  if (!answer.started) {
+    outcome = answer.stage == static_cast<std::int32_t>(SetupStage::WorkingDirectory)
+                  ? Result<int>(DosError::PathNotFound)
+                  : Result<int>(failureFromErrno(answer.error));
+    return true;
+  }
+  const int ended = received.empty() ? -1 : received.front().get();
+  if (request.whileRunning) request.whileRunning(static_cast<pid_t>(answer.pid), ended);
+
+  EndAnswer end{};
+  std::vector<posix::UniqueFd> unused;
+  got = receiveMessage(connection_.get(), std::span(reinterpret_cast<char*>(&end), sizeof end), unused);
+  if (got != static_cast<ssize_t>(sizeof end)) {
+    broken_ = true;
+    outcome = failureFromErrno(ECHILD);
+    return true;
+  }
+  outcome = WIFSIGNALED(end.status) ? 128 + WTERMSIG(end.status) : WEXITSTATUS(end.status);
+  return true;
+}
+
+namespace {
+
+struct ParsedRequest {
+  RequestHeader header{};
+  std::string workingDirectory;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+};
+
+std::optional<ParsedRequest> parseRequest(std::string_view bytes) {
+  ParsedRequest parsed;
+  if (bytes.size() < sizeof(RequestHeader)) return std::nullopt;
+  std::memcpy(&parsed.header, bytes.data(), sizeof(RequestHeader));
+  bytes.remove_prefix(sizeof(RequestHeader));
+  auto next = [&bytes]() -> std::optional<std::string> {
+    std::size_t end = bytes.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string text(bytes.substr(0, end));
+    bytes.remove_prefix(end + 1);
+    return text;
+  };
+  const auto& h = parsed.header;
+  if (h.argumentCount < 1 || h.environmentCount < 0) return std::nullopt;
+  auto directory = next();
+  if (!directory) return std::nullopt;
+  parsed.workingDirectory = std::move(*directory);
+  for (std::int32_t i = 0; i < h.argumentCount; ++i) {
+    auto argument = next();
+    if (!argument) return std::nullopt;
+    parsed.arguments.push_back(std::move(*argument));
+  }
+  for (std::int32_t i = 0; i < h.environmentCount; ++i) {
+    auto entry = next();
+    if (!entry) return std::nullopt;
+    parsed.environment.push_back(std::move(*entry));
+  }
+  if (!bytes.empty()) return std::nullopt;
+  return parsed;
+}
+
+[[noreturn]] void reportAndEnd(int reportFd, SetupStage stage, int error) {
+  SetupReport report{static_cast<std::int32_t>(stage), error};
+  [[maybe_unused]] ssize_t ignored = ::write(reportFd, &report, sizeof report);
+  ::_exit(127);
+}
+
+// In the child: takes the descriptors, the session, the directory and the
+// environment of the start, and closes everything else of the server's.
+void setUpChild(ParsedRequest& request, std::vector<posix::UniqueFd>& fds, int reportFd) {
+  const RequestHeader& h = request.header;
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  ::sigemptyset(&defaults.sa_mask);
+  for (int signal : {SIGPIPE, SIGXFSZ}) ::sigaction(signal, &defaults, nullptr);
+
+  // Every descriptor received first goes above the numbers it is to take.
+  const int above = std::max(3, h.stateFd + 1);
+  std::vector<int> moved;
+  for (auto& fd : fds) {
+    int high = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, above);
+    if (high < 0) reportAndEnd(reportFd, SetupStage::Other, errno);
+    fd.reset();
+    moved.push_back(high);
+  }
+  int report = ::fcntl(reportFd, F_DUPFD_CLOEXEC, above);
+  if (report < 0) reportAndEnd(reportFd, SetupStage::Other, errno);
+  ::close(reportFd);
+
+  std::size_t next = 3;
+  int state = -1;
+  int terminal = -1;
+  if (h.stateFd >= 0) state = moved[next++];
+  if (h.terminal) terminal = moved[next++];
+  if (terminal >= 0) {
+    ::setsid();
+    ::ioctl(terminal, TIOCSCTTY, 0);
+  } else {
+    ::setpgid(0, static_cast<pid_t>(h.processGroup));
+  }
+  for (int handle = 0; handle < 3; ++handle) {
+    int from = terminal >= 0 && h.onTerminal[handle] ? terminal : moved[static_cast<std::size_t>(handle)];
+    if (::dup2(from, handle) < 0) reportAndEnd(report, SetupStage::Other, errno);
+  }
+  if (state >= 0 && ::dup2(state, h.stateFd) < 0) reportAndEnd(report, SetupStage::Other, errno);
+  if (::chdir(request.workingDirectory.c_str()) != 0) reportAndEnd(report, SetupStage::WorkingDirectory, errno);
+
+  SetupReport ready{static_cast<std::int32_t>(SetupStage::Ready), 0};
+  [[maybe_unused]] ssize_t ignored = ::write(report, &ready, sizeof ready);
+  // Nothing of the server's stays open: only the standard handles and the
+  // state descriptor, as a new program would have them.
+  if (h.stateFd > 3) ::close_range(3, static_cast<unsigned>(h.stateFd) - 1, 0);
+  ::close_range(static_cast<unsigned>(std::max(3, h.stateFd + 1)), ~0u, 0);
+}
+
+}  // namespace
+
+std::optional<WarmCommand> serveWarmCommands() {
+  const char* value = std::getenv(std::string(kServerVariable).c_str());
+  if (!value) return std::nullopt;
+  std::string_view text(value);
+  int connection = -1;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), connection);
+  ::unsetenv(std::string(kServerVariable).c_str());
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (error != std::errc() || end != text.data() + text.size() || connection < 3 ||
+      ::getsockopt(connection, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET)
+    return std::nullopt;
+  ::fcntl(connection, F_SETFD, FD_CLOEXEC);
+
+  // Out of the starter's process group, so that a signal to the group (a
+  // Ctrl-C) reaches the command that runs, not the server.
+  ::setpgid(0, 0);
+  // The server holds nothing of the starter's: its standard handles go to
+  // the null device, and each command gets the starter's own.
+  if (int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
+    for (int handle = 0; handle < 3; ++handle) ::dup2(null, handle);
+    ::close(null);
+  }
+  ::close_range(3, static_cast<unsigned>(connection) - 1, 0);
+  ::close_range(static_cast<unsigned>(connection) + 1, ~0u, 0);
+  // What every command's host program starts would build anew is built
+  // once here, for every child to inherit.
+  prepareSocketFilter();
+  if (void* shared = ::mmap(nullptr, kMailboxSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE,
+                            -1, 0);
+      shared != MAP_FAILED)
+    mailbox = static_cast<char*>(shared);
+
+  std::int32_t hello = kHello;
+  if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&hello), sizeof hello), {})) ::_exit(0);
+
+  std::vector<char> buffer(kLargestRequest);
+  for (;;) {
+    std::vector<posix::UniqueFd> fds;
+    ssize_t got = receiveMessage(connection, buffer, fds);
+    if (got <= 0) ::_exit(0);  // the starter has ended
+    auto request = parseRequest(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    const std::size_t expected = 3 + (request && request->header.stateFd >= 0) + (request && request->header.terminal);
+    if (!request || fds.size() != expected) {
+      StartAnswer refused{0, static_cast<std::int32_t>(SetupStage::Other), EINVAL, 0};
+      if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&refused), sizeof refused), {})) ::_exit(0);
+      continue;
+    }
+
+    int reportPipe[2];
+    if (::pipe2(reportPipe, O_CLOEXEC) != 0) {
+      StartAnswer refused{0, static_cast<std::int32_t>(SetupStage::Other), errno, 0};
+      if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&refused), sizeof refused), {})) ::_exit(0);
+      continue;
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(reportPipe[0]);
+      setUpChild(*request, fds, reportPipe[1]);
+      mailboxWriter = ::getpid();
+      // The index first, so that it is still there when leaveReadings runs
+      // at the end (the later registered runs first).
+      (void)DirectoryIndex::ofProcess();
+      std::atexit(leaveReadings);
+      WarmCommand command;
+      command.arguments = std::move(request->arguments);
+      command.pointers = pointersTo(command.arguments);
+      // The environment of this start, for good: the child never returns here.
+      static std::vector<std::string> environment;
+      static std::vector<char*> entries;
+      environment = std::move(request->environment);
+      entries = pointersTo(environment);
+      environ = entries.data();
+      return command;
+    }
+    int forkError = errno;
+    ::close(reportPipe[1]);
+    fds.clear();
+    StartAnswer answer{0, static_cast<std::int32_t>(SetupStage::Other), forkError, 0};
+    posix::UniqueFd processFd;
+    if (child > 0) {
+      SetupReport report{};
+      ssize_t read;
+      do {
+        read = ::read(reportPipe[0], &report, sizeof report);
+      } while (read < 0 && errno == EINTR);
+      if (read == static_cast<ssize_t>(sizeof report) && report.stage == static_cast<std::int32_t>(SetupStage::Ready)) {
+        processFd.reset(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+        answer = StartAnswer{1, 0, 0, static_cast<std::int32_t>(child)};
+      } else {
+        answer.stage = read == static_cast<ssize_t>(sizeof report) ? report.stage : static_cast<std::int32_t>(SetupStage::Other);
+        answer.error = read == static_cast<ssize_t>(sizeof report) ? report.error : ECHILD;
+      }
+    }
+    ::close(reportPipe[0]);
+    std::vector<int> passed;
+    if (processFd) passed.push_back(processFd.get());
+    bool told = sendMessage(connection, std::span(reinterpret_cast<const char*>(&answer), sizeof answer), passed);
+    processFd.reset();
+    if (child <= 0) {
+      if (!told) ::_exit(0);
+      continue;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!answer.started) continue;
+    EndAnswer ended{status};
+    if (!told || !sendMessage(connection, std::span(reinterpret_cast<const char*>(&ended), sizeof ended), {})) ::_exit(0);
+    takeReadings();
+  }
+}
+
+}  // namespace talvo::platform
