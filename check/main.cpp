@@ -15,8 +15,9 @@ namespace {
 // A DOS command tail ends at its first CR, so an argument holding one would
 // be checked under the name in front of it: another file's.
 bool holdsCarriageReturn(std::span<char*> arguments) {
-  return std::any_of(arguments.begin(), arguments.end(),
-                     [](const char* argument) { return std::string_view(argument).find('\r') != std::string_view::npos; });
+  return std::any_of(arguments.begin(), arguments.end(), [](const char* argument) {
+    return std::string_view(argument).find('\r') != std::string_view::npos;
+  });
 }
 
 }  // namespace

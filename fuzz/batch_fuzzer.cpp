@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   EmptyDos dos;
   talvo::interpreter::Interpreter interpreter(dos);
   std::string text(reinterpret_cast<const char*>(data), size);
-  int level = interpreter.runBatch(std::make_unique<BoundedSource>(text),
-                                   {"T.BAT", "FOO.ZIP", "%1", "a>b|c", "%PATH%"});
+  int level =
+      interpreter.runBatch(std::make_unique<BoundedSource>(text), {"T.BAT", "FOO.ZIP", "%1", "a>b|c", "%PATH%"});
   if (level < 0 || level > 255) std::abort();
   return 0;
 }

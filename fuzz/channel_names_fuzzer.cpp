@@ -26,9 +26,12 @@ std::string makeCurrentDirectory(std::string_view raw) {
   std::string directory;
   for (const unsigned char byte : raw) {
     const char c = static_cast<char>(byte % 38);
-    if (c < 26) directory += static_cast<char>('A' + c);
-    else if (c < 36) directory += static_cast<char>('0' + (c - 26));
-    else if (!directory.empty() && directory.back() != '\\') directory += '\\';
+    if (c < 26)
+      directory += static_cast<char>('A' + c);
+    else if (c < 36)
+      directory += static_cast<char>('0' + (c - 26));
+    else if (!directory.empty() && directory.back() != '\\')
+      directory += '\\';
   }
   while (!directory.empty() && directory.back() == '\\') directory.pop_back();
   return directory;

@@ -2,9 +2,9 @@
 // attributes of the matching files, or lists them.
 #include "interpreter/builtins.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/matching_files.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
-#include "interpreter/matching_files.h"
 #include "platform/files/dos_names.h"
 
 namespace talvo::interpreter {
@@ -17,11 +17,20 @@ struct AttributeChange {
 
 std::optional<std::uint8_t> attributeBit(char letter) {
   switch (letter) {
-    case 'R': case 'r': return platform::kReadOnly;
-    case 'A': case 'a': return platform::kArchive;
-    case 'H': case 'h': return platform::kHidden;
-    case 'S': case 's': return platform::kSystem;
-    default: return std::nullopt;
+    case 'R':
+    case 'r':
+      return platform::kReadOnly;
+    case 'A':
+    case 'a':
+      return platform::kArchive;
+    case 'H':
+    case 'h':
+      return platform::kHidden;
+    case 'S':
+    case 's':
+      return platform::kSystem;
+    default:
+      return std::nullopt;
   }
 }
 

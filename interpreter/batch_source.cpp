@@ -85,8 +85,7 @@ bool FileBatchSource::fill() {
       return true;
     }
     ahead_.append(buffer.data(), *count);
-    if (lineEnd(std::string_view(buffer.data(), *count)) != std::string_view::npos)
-      return true;
+    if (lineEnd(std::string_view(buffer.data(), *count)) != std::string_view::npos) return true;
   }
 }
 

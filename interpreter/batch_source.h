@@ -85,9 +85,9 @@ class FileBatchSource : public BatchSource {
   bool ended_ = false;
   std::optional<platform::FileHandle> file_;
   std::optional<platform::OpenFileState> state_;  // none: read as DOS does, opening for each line
-  std::string ahead_;                  // bytes of the file from aheadStart_ on
+  std::string ahead_;                             // bytes of the file from aheadStart_ on
   std::uint64_t aheadStart_ = 0;
-  bool aheadReachesEnd_ = false;       // ahead_ runs to the end of the file
+  bool aheadReachesEnd_ = false;  // ahead_ runs to the end of the file
 };
 
 }  // namespace talvo::interpreter

@@ -5,9 +5,9 @@
 #include "interpreter/builtins.h"
 #include "interpreter/end_of_file_mark.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/matching_files.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
-#include "interpreter/matching_files.h"
 #include "platform/files/dos_names.h"
 #include "platform/files/file_identity.h"
 
@@ -53,7 +53,8 @@ CopyNames parseCopyNames(std::string_view tail) {
 }
 
 bool isDirectory(Dos& dos, std::string_view name) {
-  if (name.empty() || name == "\\" || name == "/" || platform::equalNoCase(name, "C:") || platform::equalNoCase(name, "C:\\"))
+  if (name.empty() || name == "\\" || name == "/" || platform::equalNoCase(name, "C:") ||
+      platform::equalNoCase(name, "C:\\"))
     return true;
   auto attributes = dos.attributes(name);
   return attributes && (*attributes & platform::kDirectory) != 0;
@@ -69,7 +70,8 @@ bool sameFile(Dos& dos, std::string_view a, std::string_view b) {
   auto second = platform::splitDosPath(directory, b);
   if (!first || !second) return false;
   bool sameName = first->size() == second->size();
-  for (std::size_t i = 0; sameName && i < first->size(); ++i) sameName = platform::equalNoCase((*first)[i], (*second)[i]);
+  for (std::size_t i = 0; sameName && i < first->size(); ++i)
+    sameName = platform::equalNoCase((*first)[i], (*second)[i]);
   if (sameName) return true;
   auto firstHost = dos.hostPath(a);
   auto secondHost = dos.hostPath(b);
@@ -159,7 +161,7 @@ int copyEach(Interpreter& shell, const std::vector<std::string>& files, std::str
     auto created = dos.create(target);
     if (!created) {
       level = shell.fail(created.error() == platform::DosError::AccessDenied ? messages::kAccessDenied
-                                                                              : messages::kFileCreationError);
+                                                                             : messages::kFileCreationError);
       continue;
     }
     Handle output(dos, *created);
@@ -167,8 +169,8 @@ int copyEach(Interpreter& shell, const std::vector<std::string>& files, std::str
     if (outcome == CopyOutcome::Copied) {
       ++copied;
     } else {
-      level = shell.fail(outcome == CopyOutcome::WriteFailed ? messages::kInsufficientDiskSpace
-                                                             : messages::kFileNotFound);
+      level =
+          shell.fail(outcome == CopyOutcome::WriteFailed ? messages::kInsufficientDiskSpace : messages::kFileNotFound);
     }
   }
   reportCopied(shell, copied);
@@ -178,8 +180,8 @@ int copyEach(Interpreter& shell, const std::vector<std::string>& files, std::str
 // The files joined as text into one target, ended by one end-of-file mark.
 // Without a destination (or with the first file as it) the first file
 // receives the others, its text continued over its own mark.
-int copyJoined(Interpreter& shell, const std::vector<std::string>& files,
-               const std::optional<std::string>& destination, bool intoDirectory) {
+int copyJoined(Interpreter& shell, const std::vector<std::string>& files, const std::optional<std::string>& destination,
+               bool intoDirectory) {
   Dos& dos = shell.dos();
   bool appendToFirst = !destination || sameFile(dos, *destination, files[0]);
   std::string target = appendToFirst ? files[0] : *destination;
@@ -187,7 +189,8 @@ int copyJoined(Interpreter& shell, const std::vector<std::string>& files,
   for (std::size_t i = appendToFirst ? 1 : 0; i < files.size(); ++i)
     if (sameFile(dos, files[i], target)) return shell.fail(messages::kOntoItself);
 
-  platform::Result<FileHandle> opened = appendToFirst ? dos.open(target, platform::OpenAccess::ReadWrite) : dos.create(target);
+  platform::Result<FileHandle> opened =
+      appendToFirst ? dos.open(target, platform::OpenAccess::ReadWrite) : dos.create(target);
   if (!opened) return shell.fail(appendToFirst ? messages::kFileNotFound : messages::kFileCreationError);
   Handle output(dos, *opened);
   if (appendToFirst) {

@@ -2,9 +2,9 @@
 // pattern takes every file of a directory.
 #include "interpreter/builtins.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/matching_files.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
-#include "interpreter/matching_files.h"
 
 namespace talvo::interpreter {
 namespace {

@@ -25,14 +25,12 @@ bool isBatchName(std::string_view name) {
 
 // A host PATH ("/usr/bin:/bin") also reaches the interpreter as PATH; its
 // entries are no DOS directories and are not searched as such.
-bool isDosDirectory(std::string_view entry) {
-  return !entry.empty() && entry.find(':', 2) == std::string_view::npos;
-}
+bool isDosDirectory(std::string_view entry) { return !entry.empty() && entry.find(':', 2) == std::string_view::npos; }
 
 // A word written as a DOS path: it has a backslash, or starts with a drive.
 bool isDosPathForm(std::string_view word) {
-  bool drive = word.size() >= 2 && word[1] == ':' &&
-               ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
+  bool drive =
+      word.size() >= 2 && word[1] == ':' && ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
   return drive || word.find('\\') != std::string_view::npos;
 }
 

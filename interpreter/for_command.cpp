@@ -2,9 +2,9 @@
 // matching files, each substituted into the command in turn.
 #include "interpreter/builtins.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/matching_files.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
-#include "interpreter/matching_files.h"
 #include "platform/files/dos_names.h"
 
 namespace talvo::interpreter {

@@ -5,9 +5,9 @@
 #include "interpreter/builtins.h"
 #include "interpreter/if_condition.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/matching_files.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
-#include "interpreter/matching_files.h"
 #include "platform/files/dos_names.h"
 
 namespace talvo::interpreter {

@@ -13,13 +13,13 @@ enum class IfTest : std::uint8_t { Exist, Errorlevel, Equal };
 
 // An IF line taken apart; the views point into the parsed text.
 struct IfCondition {
-  bool negate = false;        // NOT came first
+  bool negate = false;  // NOT came first
   IfTest test = IfTest::Equal;
-  std::string_view name;      // EXIST: the name or pattern
-  int level = 0;              // ERRORLEVEL: the level (met by that or more)
-  std::string_view first;     // a==b: the two strings, compared exactly
+  std::string_view name;   // EXIST: the name or pattern
+  int level = 0;           // ERRORLEVEL: the level (met by that or more)
+  std::string_view first;  // a==b: the two strings, compared exactly
   std::string_view second;
-  std::string_view command;   // the command to run, as it stands (with the delimiter before it)
+  std::string_view command;  // the command to run, as it stands (with the delimiter before it)
 
   friend bool operator==(const IfCondition&, const IfCondition&) = default;
 };

@@ -126,8 +126,8 @@ void Interpreter::runStage(const SimpleCommand& command, bool batchText, std::st
   for (const Redirection& redirection : redirections) {
     std::string name = batchText ? substitute(redirection.name, batchSubstitutions()) : redirection.name;
     if (name.empty() || !redirector.apply(redirection.kind, name)) {
-      errorlevel_ = fail(redirection.kind == RedirectionKind::Input ? messages::kFileNotFound
-                                                                    : messages::kFileCreationError);
+      errorlevel_ =
+          fail(redirection.kind == RedirectionKind::Input ? messages::kFileNotFound : messages::kFileCreationError);
       return;
     }
     outputRedirected = outputRedirected || redirection.kind != RedirectionKind::Input;

@@ -13,7 +13,7 @@ namespace talvo::interpreter {
 
 // One file that a name or pattern matched.
 struct MatchingFile {
-  std::string name;         // the pattern's directory part and the entry's name ("DIR\x.txt" of "DIR\*.TXT")
+  std::string name;          // the pattern's directory part and the entry's name ("DIR\x.txt" of "DIR\*.TXT")
   platform::DirEntry entry;  // the entry as the search found it
 };
 

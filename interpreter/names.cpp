@@ -76,7 +76,9 @@ std::string applyRenamePattern(std::string_view fileName, std::string_view patte
   return result;
 }
 
-bool namesDevice(std::string_view name) { return platform::deviceName(lastComponent(name)) != platform::DeviceName::None; }
+bool namesDevice(std::string_view name) {
+  return platform::deviceName(lastComponent(name)) != platform::DeviceName::None;
+}
 
 std::string absoluteName(std::string_view currentDirectory, std::string_view name) {
   if (name.size() >= 2 && name[1] == ':' && (name[0] == 'C' || name[0] == 'c')) name.remove_prefix(2);

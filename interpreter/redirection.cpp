@@ -21,8 +21,10 @@ void seekForAppend(platform::Dos& dos, FileHandle file) {
   if (!dos.seek(file, -1, SeekOrigin::End)) return;
   std::array<char, 1> last{};
   auto count = dos.read(file, last);
-  if (count && *count == 1 && last[0] == 0x1A) (void)dos.seek(file, -1, SeekOrigin::End);
-  else (void)dos.seek(file, 0, SeekOrigin::End);
+  if (count && *count == 1 && last[0] == 0x1A)
+    (void)dos.seek(file, -1, SeekOrigin::End);
+  else
+    (void)dos.seek(file, 0, SeekOrigin::End);
 }
 
 Result<FileHandle> openFor(platform::Dos& dos, RedirectionKind kind, std::string_view name) {

@@ -1,9 +1,9 @@
 // REN: renames a file, or the files of a pattern, in their own directory.
 #include "interpreter/builtins.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/matching_files.h"
 #include "interpreter/messages.h"
 #include "interpreter/names.h"
-#include "interpreter/matching_files.h"
 
 namespace talvo::interpreter {
 

@@ -41,7 +41,8 @@ std::string substitute(std::string_view text, const Substitutions& with) {
       if (index < with.parameters.size()) result += with.parameters[index];
       i += 2;
     } else if (std::size_t close = rest.find('%'); close != std::string_view::npos && close > 0) {
-      if (auto value = platform::variableValue(with.environment, rest.substr(0, close), platform::NameCase::Ignored)) result += *value;
+      if (auto value = platform::variableValue(with.environment, rest.substr(0, close), platform::NameCase::Ignored))
+        result += *value;
       i += close + 2;
     } else {
       ++i;  // a lone "%" is dropped

@@ -19,17 +19,17 @@
 #include "platform/command_tail.h"
 #include "platform/files/dos_errors.h"
 #include "platform/files/dos_names.h"
-#include "platform/programs/dos_state.h"
 #include "platform/files/drive_resolver.h"
 #include "platform/files/file_handles.h"
+#include "platform/programs/dos_state.h"
 #include "platform/programs/host_program_search.h"
 #include "platform/programs/interpreter_mark.h"
 #include "platform/programs/process_start.h"
-#include "platform/screen/program_screen.h"
 #include "platform/programs/program_start.h"
+#include "platform/programs/warm_interpreter.h"
+#include "platform/screen/program_screen.h"
 #include "platform/screen/terminal_keys.h"
 #include "posix/unique_fd.h"
-#include "platform/programs/warm_interpreter.h"
 
 namespace talvo::platform {
 
@@ -128,10 +128,17 @@ class PosixDos final : public Dos {
   Result<FileHandle> open(std::string_view name, OpenAccess access) override {
     int flags;
     switch (access) {
-      case OpenAccess::Read: flags = O_RDONLY; break;
-      case OpenAccess::Write: flags = O_WRONLY; break;
-      case OpenAccess::ReadWrite: flags = O_RDWR; break;
-      default: return DosError::InvalidAccess;
+      case OpenAccess::Read:
+        flags = O_RDONLY;
+        break;
+      case OpenAccess::Write:
+        flags = O_WRONLY;
+        break;
+      case OpenAccess::ReadWrite:
+        flags = O_RDWR;
+        break;
+      default:
+        return DosError::InvalidAccess;
     }
     auto resolved = resolve(name);
     if (!resolved) return resolved.failure();
@@ -158,7 +165,8 @@ class PosixDos final : public Dos {
     // takes that bit away must not make a new file read-only.
     if (fd >= 0 && !(attributes & kReadOnly)) {
       struct stat made {};
-      if (::fstat(fd, &made) == 0 && !(made.st_mode & S_IWUSR)) ::fchmod(fd, (made.st_mode & 07777) | S_IRUSR | S_IWUSR);
+      if (::fstat(fd, &made) == 0 && !(made.st_mode & S_IWUSR))
+        ::fchmod(fd, (made.st_mode & 07777) | S_IRUSR | S_IWUSR);
     }
     if (fd < 0) return beneathFailure();
     return handleFor(fd);
@@ -192,8 +200,8 @@ class PosixDos final : public Dos {
     if (!resolved) return resolved.failure();
     if (!resolved->isDirectory()) return DosError::PathNotFound;
     // Host tools started later find themselves in the same directory.
-    posix::UniqueFd directory(resolver_.openInside(resolved->isLink ? resolved->linkTarget : resolved->hostPath,
-                                            O_PATH | O_DIRECTORY));
+    posix::UniqueFd directory(
+        resolver_.openInside(resolved->isLink ? resolved->linkTarget : resolved->hostPath, O_PATH | O_DIRECTORY));
     if (!directory) return beneathFailure(false);
     if (::fchdir(directory.get()) != 0) return lastFailure(-1, false);
     currentParts_ = resolved->dosParts;
@@ -386,7 +394,8 @@ class PosixDos final : public Dos {
   }
 
   [[noreturn]] void exitProcess(int code) override {
-    handStateBack(settings_.stateHandoverFd, SharedDosState{resolver_.root(), joinDosParts(currentParts_), breakChecking_});
+    handStateBack(settings_.stateHandoverFd,
+                  SharedDosState{resolver_.root(), joinDosParts(currentParts_), breakChecking_});
     if (terminal_) terminal_->restore(true);
     std::fflush(nullptr);
     std::exit(code);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/programs/confinement.h"
 #include "platform/dos.h"
+#include "platform/programs/confinement.h"
 #include "platform/screen/terminal.h"
 
 namespace talvo::platform {
@@ -19,7 +19,7 @@ struct PosixDosSettings {
   std::vector<std::string> environment;  // "NAME=value" entries
   DosVersion version{5, 0};
   std::uint32_t memoryParagraphs = 0xA000;  // 640 KiB
-  std::string currentDirectory;          // DOS form, "" for the root
+  std::string currentDirectory;             // DOS form, "" for the root
   bool breakChecking = false;
   // The descriptor through which the starting Talvo program handed the state
   // over, and through which exitProcess hands it back; -1 when there is none.

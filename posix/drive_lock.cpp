@@ -117,7 +117,8 @@ RunHold holdDrive(const std::string& root, HandedDownLock handed) {
   }
   UniqueFd fd = openRoot(root);
   if (!fd) return RunHold{UniqueFd(), "the drive root " + root + " cannot be opened: " + errnoText(errno)};
-  struct stat rootStatus {}, status {};
+  struct stat rootStatus {
+  }, status{};
   if (::fstat(fd.get(), &rootStatus) != 0 || ::fstat(handed.descriptor.get(), &status) != 0)
     return RunHold{UniqueFd(), "the drive root " + root + ": " + errnoText(errno)};
   fd.reset();

@@ -178,7 +178,8 @@ platform::FileHandle openForAppend(const Text& path, std::source_location where)
     // write: a file that may only be written is refused all the same.
     auto writeOnly = dos().open(path, OpenAccess::Write);
     if (writeOnly) abandonFile(*writeOnly);
-    if (!writeOnly && writeOnly.failure().critical) fatalError(criticalErrorNumber(*writeOnly.failure().critical), where);
+    if (!writeOnly && writeOnly.failure().critical)
+      fatalError(criticalErrorNumber(*writeOnly.failure().critical), where);
     fatalError(RunError::PathFileAccessError, where);
   }
   if (!opened) fatalError(appendOpenFailure(opened.failure()), where);

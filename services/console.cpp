@@ -149,7 +149,8 @@ void screenText(std::string_view text) {
   auto& c = console();
   if (!fits(text.size(), c.column, c.width) && c.column > 1) screenLineEnd();
   if (text.empty()) return;
-  const bool plain = std::none_of(text.begin(), text.end(), [](char ch) { return isControl(static_cast<unsigned char>(ch)); });
+  const bool plain =
+      std::none_of(text.begin(), text.end(), [](char ch) { return isControl(static_cast<unsigned char>(ch)); });
   if (plain && static_cast<int>(text.size()) <= c.width - c.column + 1) {
     std::vector<Cell> cells;
     cells.reserve(text.size());

@@ -5,8 +5,8 @@
 #include <optional>
 #include <source_location>
 
-#include "platform/screen/display.h"
 #include "platform/dos.h"
+#include "platform/screen/display.h"
 #include "services/run_errors.h"
 
 namespace talvo::services {

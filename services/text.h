@@ -14,10 +14,8 @@ using Text = std::string;
 inline constexpr std::size_t kMaxTextLength = 32767;
 
 // a followed by b. Longer than 32,767: "Illegal function call"; no room: "Out of string space".
-Text joinText(std::string_view a, std::string_view b,
-              std::source_location where = std::source_location::current());
-void assignText(Text& variable, std::string_view value,
-                std::source_location where = std::source_location::current());
+Text joinText(std::string_view a, std::string_view b, std::source_location where = std::source_location::current());
+void assignText(Text& variable, std::string_view value, std::source_location where = std::source_location::current());
 // Unsigned bytes, position by position, then by length: <0, 0 or >0.
 int compareText(std::string_view a, std::string_view b);
 

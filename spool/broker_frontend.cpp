@@ -26,10 +26,10 @@
 #include <set>
 #include <thread>
 
+#include "posix/unique_fd.h"
 #include "spool/broker_link.h"
 #include "spool/broker_metrics.h"
 #include "spool/broker_result.h"
-#include "posix/unique_fd.h"
 #include "spool/clock_text.h"
 #include "spool/spool_error.h"
 #include "spool/upload_check.h"
@@ -93,8 +93,11 @@ using Filed = std::function<void(const UploadReport&, const std::string& worker,
 class Frontend {
  public:
   Frontend(const FrontendSettings& settings, Filed filed)
-      : settings_(settings), filed_(std::move(filed)), jobs_(settings.state / "jobs"),
-        idsFile_(settings.state / "filed-ids"), metrics_(settings.metrics, "frontend"),
+      : settings_(settings),
+        filed_(std::move(filed)),
+        jobs_(settings.state / "jobs"),
+        idsFile_(settings.state / "filed-ids"),
+        metrics_(settings.metrics, "frontend"),
         stopWake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!stopWake_) throw SpoolError("cannot make an eventfd: " + errnoText(errno));
     std::error_code error;
@@ -362,8 +365,8 @@ class Frontend {
       result.suspect = true;
       result.deliveries = std::max(delivery.deliveryCount, kDeliveryLimit + 1);
       result.report.started = localTimeWithOffset();
-      result.report.outcome.message = "the check stopped its workers " + std::to_string(result.deliveries) +
-                                      " times: the broker gave it up";
+      result.report.outcome.message =
+          "the check stopped its workers " + std::to_string(result.deliveries) + " times: the broker gave it up";
     } else if (auto read = resultOf(delivery)) {
       result = std::move(*read);
     } else {
@@ -433,7 +436,8 @@ class Frontend {
         report.filedSha256 = job.sha256;
       }
       std::string line = job.id + "\n";
-      if (write(ids_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) || fdatasync(ids_.get()) != 0)
+      if (write(ids_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+          fdatasync(ids_.get()) != 0)
         throw SpoolError("cannot record job " + job.id + " in " + idsFile_.string());
       {
         std::lock_guard lock(mutex_);
@@ -552,7 +556,8 @@ int runBrokerWatch(const FrontendSettings& settings, const fs::path& spool) {
   auto sweep = [&] {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(spool, error))
-      if (isUploadName(entry.path().filename().string()) && entry.symlink_status(error).type() != fs::file_type::directory)
+      if (isUploadName(entry.path().filename().string()) &&
+          entry.symlink_status(error).type() != fs::file_type::directory)
         found.push_back(entry.path());
     std::sort(found.begin(), found.end());
     for (const auto& path : found) take(path);

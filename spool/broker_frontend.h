@@ -13,8 +13,8 @@
 namespace talvo::spool {
 
 struct FrontendSettings {
-  BrokerSettings broker;                         // broker.frontend names this front-end
-  std::filesystem::path state;                   // its claims, its copies and the ids it filed
+  BrokerSettings broker;        // broker.frontend names this front-end
+  std::filesystem::path state;  // its claims, its copies and the ids it filed
   Folders folders;
   JsonSink* json = nullptr;
   std::optional<std::filesystem::path> metrics;  // watch only

@@ -32,9 +32,12 @@ timeval timevalOf(std::chrono::milliseconds wait) {
 
 std::string replyText(const amqp_rpc_reply_t& reply) {
   switch (reply.reply_type) {
-    case AMQP_RESPONSE_NORMAL: return "";
-    case AMQP_RESPONSE_NONE: return "no reply";
-    case AMQP_RESPONSE_LIBRARY_EXCEPTION: return amqp_error_string2(reply.library_error);
+    case AMQP_RESPONSE_NORMAL:
+      return "";
+    case AMQP_RESPONSE_NONE:
+      return "no reply";
+    case AMQP_RESPONSE_LIBRARY_EXCEPTION:
+      return amqp_error_string2(reply.library_error);
     case AMQP_RESPONSE_SERVER_EXCEPTION:
       if (reply.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
         const auto* close = static_cast<amqp_connection_close_t*>(reply.reply.decoded);
@@ -67,15 +70,24 @@ amqp_table_entry_t textEntry(const char* key, const char* value) {
 
 std::optional<std::int64_t> integerOf(const amqp_field_value_t& value) {
   switch (value.kind) {
-    case AMQP_FIELD_KIND_I8: return value.value.i8;
-    case AMQP_FIELD_KIND_U8: return value.value.u8;
-    case AMQP_FIELD_KIND_I16: return value.value.i16;
-    case AMQP_FIELD_KIND_U16: return value.value.u16;
-    case AMQP_FIELD_KIND_I32: return value.value.i32;
-    case AMQP_FIELD_KIND_U32: return value.value.u32;
-    case AMQP_FIELD_KIND_I64: return value.value.i64;
-    case AMQP_FIELD_KIND_U64: return static_cast<std::int64_t>(value.value.u64);
-    default: return std::nullopt;
+    case AMQP_FIELD_KIND_I8:
+      return value.value.i8;
+    case AMQP_FIELD_KIND_U8:
+      return value.value.u8;
+    case AMQP_FIELD_KIND_I16:
+      return value.value.i16;
+    case AMQP_FIELD_KIND_U16:
+      return value.value.u16;
+    case AMQP_FIELD_KIND_I32:
+      return value.value.i32;
+    case AMQP_FIELD_KIND_U32:
+      return value.value.u32;
+    case AMQP_FIELD_KIND_I64:
+      return value.value.i64;
+    case AMQP_FIELD_KIND_U64:
+      return static_cast<std::int64_t>(value.value.u64);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -188,7 +200,8 @@ void BrokerLink::declareShared(bool make) {
       sendNoWait(connection_, AMQP_EXCHANGE_DECLARE_METHOD, &declare, "cannot look for the exchanges");
     }
     amqp_queue_declare(connection_, kChannel, amqp_cstring_bytes(kChecksQueue), 1, 1, 0, 0, amqp_empty_table);
-    check(amqp_get_rpc_reply(connection_), "cannot find the exchanges and the job queue (no worker has declared them yet)");
+    check(amqp_get_rpc_reply(connection_),
+          "cannot find the exchanges and the job queue (no worker has declared them yet)");
     return;
   }
   for (const char* exchange : {kChecksExchange, kResultsExchange, kDeadExchange}) {
@@ -284,7 +297,8 @@ bool BrokerLink::publish(const std::string& exchange, const std::string& routing
   for (;;) {
     amqp_frame_t frame{};
     status = amqp_simple_wait_frame(connection_, &frame);
-    if (status != AMQP_STATUS_OK) throw BrokerError(std::string("the broker link dropped: ") + amqp_error_string2(status));
+    if (status != AMQP_STATUS_OK)
+      throw BrokerError(std::string("the broker link dropped: ") + amqp_error_string2(status));
     if (frame.frame_type != AMQP_FRAME_METHOD) continue;
     switch (frame.payload.method.id) {
       case AMQP_BASIC_ACK_METHOD: {
@@ -307,9 +321,12 @@ bool BrokerLink::publish(const std::string& exchange, const std::string& routing
         amqp_destroy_message(&content);
         break;
       }
-      case AMQP_CHANNEL_CLOSE_METHOD: channelClosed(frame);
-      case AMQP_CONNECTION_CLOSE_METHOD: throw BrokerError("the broker closed the connection");
-      default: break;
+      case AMQP_CHANNEL_CLOSE_METHOD:
+        channelClosed(frame);
+      case AMQP_CONNECTION_CLOSE_METHOD:
+        throw BrokerError("the broker closed the connection");
+      default:
+        break;
     }
   }
 }
@@ -324,9 +341,7 @@ void BrokerLink::consume(const std::string& queue) {
   check(amqp_get_rpc_reply(connection_), "cannot consume from " + queue);
 }
 
-bool BrokerLink::buffered() const {
-  return amqp_frames_enqueued(connection_) || amqp_data_in_buffer(connection_);
-}
+bool BrokerLink::buffered() const { return amqp_frames_enqueued(connection_) || amqp_data_in_buffer(connection_); }
 
 bool BrokerLink::wokenFirst(std::chrono::milliseconds wait, int wake) {
   pollfd waits[2] = {{amqp_get_sockfd(connection_), POLLIN, 0}, {wake, POLLIN, 0}};
@@ -351,8 +366,10 @@ std::optional<Delivery> BrokerLink::next(std::chrono::milliseconds wait, int wak
   if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && reply.library_error == AMQP_STATUS_UNEXPECTED_STATE) {
     amqp_frame_t frame{};
     int status = amqp_simple_wait_frame(connection_, &frame);
-    if (status != AMQP_STATUS_OK) throw BrokerError(std::string("the broker link dropped: ") + amqp_error_string2(status));
-    if (frame.frame_type == AMQP_FRAME_METHOD && frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD) channelClosed(frame);
+    if (status != AMQP_STATUS_OK)
+      throw BrokerError(std::string("the broker link dropped: ") + amqp_error_string2(status));
+    if (frame.frame_type == AMQP_FRAME_METHOD && frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD)
+      channelClosed(frame);
     if (frame.frame_type == AMQP_FRAME_METHOD && frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD)
       throw BrokerError("the broker closed the connection");
     return std::nullopt;

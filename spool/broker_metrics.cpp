@@ -49,13 +49,19 @@ void BrokerMetrics::writeLocked() {
     line("talvo_spool_checks_total", ",verdict=\"" + verdict + "\"", static_cast<double>(count));
     total += count;
   }
-  text += "# HELP talvo_spool_check_seconds Time the checks took on their drives.\n# TYPE talvo_spool_check_seconds summary\n";
+  text +=
+      "# HELP talvo_spool_check_seconds Time the checks took on their drives.\n# TYPE talvo_spool_check_seconds "
+      "summary\n";
   line("talvo_spool_check_seconds_sum", "", checkSeconds_);
   line("talvo_spool_check_seconds_count", "", static_cast<double>(total));
-  text += "# HELP talvo_spool_deliveries_total Times the ended checks were handed out.\n# TYPE talvo_spool_deliveries_total counter\n";
+  text +=
+      "# HELP talvo_spool_deliveries_total Times the ended checks were handed out.\n# TYPE "
+      "talvo_spool_deliveries_total counter\n";
   line("talvo_spool_deliveries_total", "", static_cast<double>(deliveries_));
-  text += "# HELP talvo_spool_queue_wait_seconds Time from publishing a job to its taking (worker) or its result (front-end).\n"
-          "# TYPE talvo_spool_queue_wait_seconds summary\n";
+  text +=
+      "# HELP talvo_spool_queue_wait_seconds Time from publishing a job to its taking (worker) or its result "
+      "(front-end).\n"
+      "# TYPE talvo_spool_queue_wait_seconds summary\n";
   line("talvo_spool_queue_wait_seconds_sum", "", queueSeconds_);
   line("talvo_spool_queue_wait_seconds_count", "", static_cast<double>(queued_));
 

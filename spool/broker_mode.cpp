@@ -28,7 +28,8 @@ BrokerSettings brokerSettings(const BrokerOptions& options) {
   if (!validFrontendId(settings.frontend))
     throw SpoolError("the front-end id " + settings.frontend +
                      " must be 1 to 64 letters, digits, \"-\", \"_\" or \".\" (use --frontend)");
-  if (settings.ca && !fs::is_regular_file(*settings.ca)) throw SpoolError("no certificate file " + settings.ca->string());
+  if (settings.ca && !fs::is_regular_file(*settings.ca))
+    throw SpoolError("no certificate file " + settings.ca->string());
   return settings;
 }
 

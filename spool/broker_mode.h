@@ -16,8 +16,8 @@
 namespace talvo::spool {
 
 struct BrokerOptions {
-  std::optional<std::string> url;       // --broker
-  std::optional<std::string> frontend;  // --frontend, else the host name
+  std::optional<std::string> url;                // --broker
+  std::optional<std::string> frontend;           // --frontend, else the host name
   std::optional<std::filesystem::path> ca;       // --broker-ca
   std::optional<std::filesystem::path> metrics;  // --metrics
 };

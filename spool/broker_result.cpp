@@ -23,10 +23,11 @@ std::string textOr(const nlohmann::json& value, const char* key) {
 }  // namespace
 
 BrokerMessage jobMessage(const Job& job) {
-  auto published = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return BrokerMessage{
-      job.id, {{"name", job.name}, {"sha256", job.sha256}, {"published", std::to_string(published.count())}}, job.bytes};
+  auto published =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return BrokerMessage{job.id,
+                       {{"name", job.name}, {"sha256", job.sha256}, {"published", std::to_string(published.count())}},
+                       job.bytes};
 }
 
 Job jobOf(const Delivery& delivery) {
@@ -51,8 +52,8 @@ BrokerMessage resultMessage(const std::string& jobId, const CheckResult& result)
       {"deliveries", result.deliveries},
       {"suspect", result.suspect},
   };
-  return BrokerMessage{jobId, {{"report", fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}},
-                       result.stamped};
+  return BrokerMessage{
+      jobId, {{"report", fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}}, result.stamped};
 }
 
 std::optional<CheckResult> resultOf(const Delivery& delivery) {

@@ -14,7 +14,7 @@
 namespace talvo::spool {
 
 struct BrokerUrl {
-  bool tls = false;       // amqps://: the broker's certificate and host name are verified
+  bool tls = false;  // amqps://: the broker's certificate and host name are verified
   std::string user;
   std::string password;
   std::string host;

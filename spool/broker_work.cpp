@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "posix/unique_fd.h"
 #include "spool/broker_link.h"
 #include "spool/broker_metrics.h"
 #include "spool/broker_result.h"
-#include "posix/unique_fd.h"
+#include "spool/clock_text.h"
 #include "spool/drive_cleanup.h"
 #include "spool/drive_hold.h"
-#include "spool/clock_text.h"
 #include "spool/spool_error.h"
 #include "spool/upload_check.h"
 #include "spool/upload_claim.h"
@@ -93,10 +93,16 @@ double secondsSince(const std::string& epochMilliseconds) {
 
 class Worker {
  public:
-  Worker(const WorkSettings& settings, int n, const DriveHold& drive, const fs::path& claims, std::atomic<bool>& stopping,
-         std::mutex& printing, BrokerMetrics& metrics)
-      : settings_(settings), n_(n), drive_(drive), claims_(claims), stopping_(stopping), printing_(printing),
-        metrics_(metrics), outbox_(settings.state / ("outbox-" + std::to_string(n))),
+  Worker(const WorkSettings& settings, int n, const DriveHold& drive, const fs::path& claims,
+         std::atomic<bool>& stopping, std::mutex& printing, BrokerMetrics& metrics)
+      : settings_(settings),
+        n_(n),
+        drive_(drive),
+        claims_(claims),
+        stopping_(stopping),
+        printing_(printing),
+        metrics_(metrics),
+        outbox_(settings.state / ("outbox-" + std::to_string(n))),
         name_(hostName() + "/drive-" + std::to_string(n)) {
     makeFolder(outbox_);
     emptyFolder(outbox_);
@@ -196,7 +202,8 @@ class Worker {
       if (report.outcome.verdict == Verdict::Passed) {
         try {
           result.stamped = readFile(report.filed.value());
-          if (sha256Of(result.stamped) != report.filedSha256) throw SpoolError("the stamped archive changed after its check");
+          if (sha256Of(result.stamped) != report.filedSha256)
+            throw SpoolError("the stamped archive changed after its check");
         } catch (const std::exception& error) {
           report.outcome = Outcome{};
           report.outcome.message = std::string("the stamped archive cannot be sent: ") + error.what();

@@ -24,7 +24,8 @@ const ModeEntry* findMode(std::span<const ModeEntry> modes, std::string_view nam
 }
 
 bool modeTakes(const ModeEntry& mode, std::string_view option) {
-  return std::any_of(mode.options.begin(), mode.options.end(), [&](const OptionEntry& opt) { return opt.name == option; });
+  return std::any_of(mode.options.begin(), mode.options.end(),
+                     [&](const OptionEntry& opt) { return opt.name == option; });
 }
 
 // "watch", "watch and work": the modes that take the option.
@@ -106,8 +107,8 @@ CommandLine parseCommandLine(std::span<char* const> arguments, std::span<const M
     } else if (got >= kFirstOption) {
       const OptionEntry& opt = *known[static_cast<std::size_t>(got - kFirstOption)];
       if (!modeTakes(*line.mode, opt.name))
-        throw UsageError("--" + std::string(opt.name) + " is an option of " + modesTaking(modes, opt.name) + ", not of " +
-                         std::string(line.mode->name));
+        throw UsageError("--" + std::string(opt.name) + " is an option of " + modesTaking(modes, opt.name) +
+                         ", not of " + std::string(line.mode->name));
       opt.apply(line.options, optarg ? std::string_view(optarg) : std::string_view());
     } else if (got == ':') {
       throw UsageError("--" + std::string(writtenName(argument)) + " needs a value");
@@ -115,9 +116,8 @@ CommandLine parseCommandLine(std::span<char* const> arguments, std::span<const M
       throw UsageError("unknown option " + std::string(argument));
     } else {
       auto name = writtenName(argument);
-      bool flag = std::any_of(known.begin(), known.end(), [&](const OptionEntry* opt) {
-        return opt->name == name && opt->value.empty();
-      });
+      bool flag = std::any_of(known.begin(), known.end(),
+                              [&](const OptionEntry* opt) { return opt->name == name && opt->value.empty(); });
       if ((flag || name == "help") && argument.find('=') != std::string_view::npos)
         throw UsageError("--" + std::string(name) + " takes no value");
       throw UsageError("unknown option " + std::string(argument.substr(0, argument.find('='))));
@@ -132,8 +132,8 @@ std::string usageText(std::span<const ModeEntry> modes) {
   constexpr std::size_t kWidth = 100;
   std::string text;
   for (const auto& mode : modes) {
-    std::string start = std::string(text.empty() ? "usage: " : "       ") + std::string(kProgram) + " " +
-                        std::string(mode.name) + " ";
+    std::string start =
+        std::string(text.empty() ? "usage: " : "       ") + std::string(kProgram) + " " + std::string(mode.name) + " ";
     std::string indent(start.size(), ' ');
     std::string current = start;
     std::vector<std::string> words;
@@ -154,7 +154,8 @@ std::string usageText(std::span<const ModeEntry> modes) {
 
 std::string modeHelp(const ModeEntry& mode) {
   std::string text = "usage: " + std::string(kProgram) + " " + std::string(mode.name) + " [OPTION]..." +
-                     (mode.operands.empty() ? "" : " " + std::string(mode.operands)) + "\n" + std::string(mode.summary) + "\n\n";
+                     (mode.operands.empty() ? "" : " " + std::string(mode.operands)) + "\n" +
+                     std::string(mode.summary) + "\n\n";
   std::size_t column = std::string_view("--help").size();
   for (const auto& opt : mode.options) column = std::max(column, optionUsage(opt).size());
   auto entry = [&](const std::string& usage, std::string_view help) {

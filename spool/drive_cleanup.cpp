@@ -18,7 +18,8 @@
 namespace talvo::spool {
 namespace {
 
-constexpr std::array<std::string_view, 6> kLeftovers = {"90210", "90218", "TEMP.FIL", "TEMP.FI1", "TEMP.LST", "MCSCAN.LOG"};
+constexpr std::array<std::string_view, 6> kLeftovers = {"90210",    "90218",    "TEMP.FIL",
+                                                        "TEMP.FI1", "TEMP.LST", "MCSCAN.LOG"};
 
 bool isLeftover(std::string_view name) {
   std::string capitals(name);
@@ -48,7 +49,7 @@ std::vector<std::string> entriesOf(int directory) {
 // Removes one entry of the directory and, for a directory, everything
 // beneath it, from descriptors only, so that no link is ever followed.
 void removeEntry(int parent, const std::string& name, const std::string& shown) {
-  struct stat status{};
+  struct stat status {};
   if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return;
     throw SpoolError("cannot remove " + shown + ": " + errnoText(errno));

@@ -25,7 +25,8 @@ std::filesystem::path moveInto(const std::filesystem::path& from, const std::fil
   for (int n = 0; n < 10000; ++n) {
     auto target = folder / (n == 0 ? name : name + "." + std::to_string(n));
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    if (errno != EEXIST) throw SpoolError("cannot move " + from.string() + " to " + target.string() + ": " + errnoText(errno));
+    if (errno != EEXIST)
+      throw SpoolError("cannot move " + from.string() + " to " + target.string() + ": " + errnoText(errno));
   }
   throw SpoolError("no free name for " + name + " in " + folder.string());
 }

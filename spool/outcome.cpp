@@ -12,10 +12,14 @@ namespace talvo::spool {
 
 std::string_view verdictName(Verdict verdict) {
   switch (verdict) {
-    case Verdict::Passed: return "passed";
-    case Verdict::Failed: return "failed";
-    case Verdict::Infected: return "infected";
-    case Verdict::None: break;
+    case Verdict::Passed:
+      return "passed";
+    case Verdict::Failed:
+      return "failed";
+    case Verdict::Infected:
+      return "infected";
+    case Verdict::None:
+      break;
   }
   return "none";
 }
@@ -48,9 +52,8 @@ std::optional<Finding> findingIn(std::string_view line) {
   std::string path(line.substr(0, colon));
   for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   constexpr std::string_view kCopy = "temp.unz";
-  bool inCopy = path.ends_with(kCopy) &&
-                (path.size() == kCopy.size() || path[path.size() - kCopy.size() - 1] == '/' ||
-                 path[path.size() - kCopy.size() - 1] == '\\');
+  bool inCopy = path.ends_with(kCopy) && (path.size() == kCopy.size() || path[path.size() - kCopy.size() - 1] == '/' ||
+                                          path[path.size() - kCopy.size() - 1] == '\\');
   return Finding{std::string(name), inCopy};
 }
 
@@ -112,7 +115,8 @@ Outcome readOutcome(std::string_view output, std::string_view uploadName, int ex
       }
       continue;
     }
-    if (auto at = line.find(kFatalMark); at != std::string_view::npos && !decided) fatal = std::string(line.substr(0, at));
+    if (auto at = line.find(kFatalMark); at != std::string_view::npos && !decided)
+      fatal = std::string(line.substr(0, at));
     if (isCauseLine(line)) {
       auto start = line.find_first_not_of(' ');
       if (!causes.empty()) causes += ' ';
@@ -123,8 +127,9 @@ Outcome readOutcome(std::string_view output, std::string_view uploadName, int ex
   if (!decided) {
     outcome.verdict = Verdict::None;
     std::string ending = !fatal.empty() ? fatal
-                         : exitStatus > 128 ? "talvo was ended by signal " + std::to_string(exitStatus - 128)
-                                            : "talvo ended without a verdict (exit status " + std::to_string(exitStatus) + ")";
+                         : exitStatus > 128
+                             ? "talvo was ended by signal " + std::to_string(exitStatus - 128)
+                             : "talvo ended without a verdict (exit status " + std::to_string(exitStatus) + ")";
     // The fatal report says only which file was missing; the batch files'
     // own lines say why.
     outcome.message = causes.empty() ? ending : causes + " (talvo: " + ending + ")";

@@ -15,7 +15,8 @@ struct Outcome {
   Verdict verdict = Verdict::None;
   std::string failedCheck;            // "File Integrity", "Virus Scan", ...; empty when passed or no verdict
   std::vector<std::string> findings;  // each name the scanner reported, in its order, once an infected file
-  std::string message;                // why there is no verdict: the batch files' lines, then the fatal report's message; or the service's
+  std::string
+      message;  // why there is no verdict: the batch files' lines, then the fatal report's message; or the service's
 };
 
 // "passed", "failed", "infected" or "none".

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,11 +18,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "posix/unique_fd.h"
 #include "spool/broker_mode.h"
 #include "spool/command_line.h"
-#include "posix/unique_fd.h"
 #include "spool/drive_hold.h"
 #include "spool/json_sink.h"
 #include "spool/scan_database.h"
@@ -95,7 +95,8 @@ fs::path checkDrive(fs::path root, const Options& options) {
     throw SpoolError("no COMMAND.COM in the drive " + root.string());
   for (const auto* folder : {&options.folders.accepted, &options.folders.rejected, &options.folders.quarantine})
     if (*folder && !sameFilesystem(**folder, root))
-      throw SpoolError("the folder " + (*folder)->string() + " is on another filesystem than the drive " + root.string());
+      throw SpoolError("the folder " + (*folder)->string() + " is on another filesystem than the drive " +
+                       root.string());
   // A drive with two upload folders is refused before anything is claimed.
   posix::UniqueFd drive(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!drive) throw SpoolError("cannot open the drive " + root.string() + ": " + errnoText(errno));
@@ -131,7 +132,8 @@ int check(const Options& options) {
   requireFolder(options.folders.rejected, "rejected");
   requireFolder(options.folders.quarantine, "quarantine");
   std::vector<fs::path> roots;
-  if (options.drives.empty()) roots.push_back(checkDrive(std::getenv("TALVO_ROOT") ? std::getenv("TALVO_ROOT") : ".", options));
+  if (options.drives.empty())
+    roots.push_back(checkDrive(std::getenv("TALVO_ROOT") ? std::getenv("TALVO_ROOT") : ".", options));
   for (const auto& drive : options.drives) roots.push_back(checkDrive(drive, options));
   const fs::path& root = roots.front();
   for (const auto& other : roots)
@@ -141,7 +143,8 @@ int check(const Options& options) {
   // filesystem, like the uploads and the operator's folders.
   fs::path state = fs::absolute(options.state ? *options.state : root / kCheckState);
   if (!sameFilesystem(fs::exists(state) ? state : state.parent_path(), root))
-    throw SpoolError("the state folder " + state.string() + " is on another filesystem than the drive " + root.string());
+    throw SpoolError("the state folder " + state.string() + " is on another filesystem than the drive " +
+                     root.string());
   TalvoProgram talvo{options.talvo ? *options.talvo : besideThis("talvo"), false};
   if (access(talvo.program.c_str(), X_OK) != 0) throw SpoolError("cannot run " + talvo.program.string());
   fs::path claims = claimsFolder(state);
@@ -167,8 +170,10 @@ int check(const Options& options) {
       // Where the upload is: still in its place, or claimed and left in the
       // state folder.
       std::error_code missing;
-      if (claim) report.filed = claim->claimed;
-      else if (fs::exists(fs::symlink_status(upload, missing))) report.filed = fs::absolute(upload);
+      if (claim)
+        report.filed = claim->claimed;
+      else if (fs::exists(fs::symlink_status(upload, missing)))
+        report.filed = fs::absolute(upload);
     }
     report.file = upload.string();
     // talvo's lines went to the capture, so that the outcome can be read
@@ -190,8 +195,8 @@ int watch(const Options& options) {
   if (options.operands.size() != 1) throw UsageError("watch needs exactly one spool folder");
   if (options.broker.url)
     return watchThroughBroker(options.broker, fs::absolute(options.operands[0]),
-                              fs::absolute(options.state ? *options.state : fs::path(TALVO_SPOOL_STATE)), options.folders,
-                              options.json);
+                              fs::absolute(options.state ? *options.state : fs::path(TALVO_SPOOL_STATE)),
+                              options.folders, options.json);
   WatchSettings settings;
   settings.spool = fs::absolute(options.operands[0]);
   settings.workers = options.workers;
@@ -202,7 +207,8 @@ int watch(const Options& options) {
   settings.folders = options.folders;
   if (!settings.folders.accepted) settings.folders.accepted = settings.state / "accepted";
   if (!settings.folders.rejected) settings.folders.rejected = settings.state / "rejected";
-  if (access(settings.talvo.program.c_str(), X_OK) != 0) throw SpoolError("cannot run " + settings.talvo.program.string());
+  if (access(settings.talvo.program.c_str(), X_OK) != 0)
+    throw SpoolError("cannot run " + settings.talvo.program.string());
   std::unique_ptr<JsonSink> json = options.json ? std::make_unique<JsonSink>(*options.json) : nullptr;
   settings.json = json.get();
   settings.weakScan = !systemVirusDatabaseInstalled();
@@ -248,26 +254,26 @@ void setWorkers(Options& options, std::string_view value) {
 }
 
 constexpr OptionEntry kJson{"json", "FILE|-", "one JSON line an upload, appended to FILE or written to standard output",
-                           setJson};
+                            setJson};
 constexpr OptionEntry kAccepted{"accepted", "DIR", "where passed uploads are filed", setAccepted};
 constexpr OptionEntry kRejected{"rejected", "DIR", "where failed uploads and those without a verdict are filed",
-                               setRejected};
+                                setRejected};
 constexpr OptionEntry kQuarantine{"quarantine", "DIR", "where infected uploads are filed (without it they are deleted)",
-                                 setQuarantine};
+                                  setQuarantine};
 constexpr OptionEntry kTalvo{"talvo", "PROGRAM", "the talvo to run (default: the one beside talvo-spool)", setTalvo};
 constexpr OptionEntry kWorkers{"workers", "N", "drives checking side by side, 1 to 64 (default 1)", setWorkers};
-constexpr OptionEntry kDefaultDrive{"default-drive", "DIR",
-                                   "what each drive is laid out from, clamd.cfg included (default: the installed drive)",
-                                   setDefaultDrive};
+constexpr OptionEntry kDefaultDrive{
+    "default-drive", "DIR", "what each drive is laid out from, clamd.cfg included (default: the installed drive)",
+    setDefaultDrive};
 constexpr OptionEntry kTalvoCommand{"talvo-command", "PROGRAM",
-                                   "what each drive's COMMAND.COM links to (default: the one beside talvo-spool)",
-                                   setTalvoCommand};
+                                    "what each drive's COMMAND.COM links to (default: the one beside talvo-spool)",
+                                    setTalvoCommand};
 constexpr OptionEntry kBroker{"broker", "URL", "check through the RabbitMQ broker at URL (amqp:// or amqps://)",
-                             setBroker};
+                              setBroker};
 constexpr OptionEntry kFrontend{"frontend", "ID", "this front-end's id at the broker (default: the host name)",
-                               setFrontend};
+                                setFrontend};
 constexpr OptionEntry kBrokerCa{"broker-ca", "FILE", "the certificates an amqps:// broker is verified with",
-                               setBrokerCa};
+                                setBrokerCa};
 constexpr OptionEntry kMetrics{"metrics", "FILE", "where the counts of the broker's jobs are written", setMetrics};
 
 constexpr std::array kCheckOptions = {
@@ -276,7 +282,8 @@ constexpr std::array kCheckOptions = {
     kRejected,
     kQuarantine,
     OptionEntry{"drive", "DIR",
-               "a drive to check on, given again for more drives (default: TALVO_ROOT or the current folder)", setDrive},
+                "a drive to check on, given again for more drives (default: TALVO_ROOT or the current folder)",
+                setDrive},
     OptionEntry{"state", "DIR", "where uploads are claimed (default: .talvo-spool in the drive)", setState},
     kTalvo,
     kBroker,
@@ -286,7 +293,8 @@ constexpr std::array kCheckOptions = {
 
 constexpr std::array kWatchOptions = {
     kWorkers,
-    OptionEntry{"state", "DIR", "the service's folder: its drives and claims (default " TALVO_SPOOL_STATE ")", setState},
+    OptionEntry{"state", "DIR", "the service's folder: its drives and claims (default " TALVO_SPOOL_STATE ")",
+                setState},
     kDefaultDrive,
     kJson,
     kAccepted,
@@ -313,11 +321,11 @@ constexpr std::array kWorkOptions = {
 
 constexpr std::array kModes = {
     ModeEntry{"check", "FILE...", "Checks each upload in turn on one drive, files it and reports it.", kCheckOptions,
-             check},
+              check},
     ModeEntry{"watch", "SPOOL", "Checks every upload that arrives in SPOOL, one drive a worker, until it is stopped.",
-             kWatchOptions, watch},
+              kWatchOptions, watch},
     ModeEntry{"work", "", "Checks the uploads that the broker given by --broker hands out, until it is stopped.",
-             kWorkOptions, work},
+              kWorkOptions, work},
 };
 
 }  // namespace

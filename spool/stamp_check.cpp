@@ -40,7 +40,7 @@ Stamp checkStamp(const CheckedCopy& copy, const std::optional<std::string>& expe
   }
   posix::UniqueFd file(
       openat(copy.folder.get(), copy.hostName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat status{};
+  struct stat status {};
   if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     stamp.problem = "the stamp left no archive";
     return stamp;
@@ -76,7 +76,7 @@ std::optional<std::string> driveComment(int root) {
   // Two of them is a name the drive refuses: the stamp cannot have read either.
   if (names.size() != 1) return std::nullopt;
   posix::UniqueFd file(openat(root, names[0].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat status{};
+  struct stat status {};
   if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   auto text = readAll(file.get(), 0, static_cast<std::size_t>(status.st_size));
   if (!text) return std::nullopt;

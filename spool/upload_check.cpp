@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
-#include <nlohmann/json.hpp>
 
+#include "spool/clock_text.h"
 #include "spool/drive_cleanup.h"
 #include "spool/sha256.h"
-#include "spool/clock_text.h"
 #include "spool/spool_error.h"
 #include "spool/stamp_check.h"
 #include "spool/upload_claim.h"
@@ -64,7 +64,8 @@ CheckedCopy makeCopy(const DriveHold& drive, const Claim& claim) {
   std::string folderName = uploadFolderName(drive.descriptor(), drive.root(), true);
   copy.folder =
       posix::UniqueFd(openat(drive.descriptor(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!copy.folder) throw SpoolError("cannot open the upload folder of " + drive.root().string() + ": " + errnoText(errno));
+  if (!copy.folder)
+    throw SpoolError("cannot open the upload folder of " + drive.root().string() + ": " + errnoText(errno));
   posix::UniqueFd claimed(open(claim.claimed.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!claimed || !fileIdOf(claimed.get())) throw SpoolError("cannot open the claimed " + claim.claimed.string());
   std::mt19937_64 random(std::random_device{}());
@@ -86,10 +87,13 @@ CheckedCopy makeCopy(const DriveHold& drive, const Claim& claim) {
 int exitStatusFor(const UploadReport& report) {
   if (!report.error.empty()) return 2;
   switch (report.outcome.verdict) {
-    case Verdict::Passed: return 0;
+    case Verdict::Passed:
+      return 0;
     case Verdict::Failed:
-    case Verdict::Infected: return 1;
-    case Verdict::None: break;
+    case Verdict::Infected:
+      return 1;
+    case Verdict::None:
+      break;
   }
   return 2;
 }
@@ -113,7 +117,8 @@ std::string jsonLine(const UploadReport& report) {
   std::string message = !report.error.empty() ? report.error : report.outcome.message;
   line["message"] = message.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(message);
   line["filed"] = report.filed ? nlohmann::ordered_json(report.filed->string()) : nlohmann::ordered_json();
-  line["filed_sha256"] = report.filedSha256.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(report.filedSha256);
+  line["filed_sha256"] =
+      report.filedSha256.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(report.filedSha256);
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

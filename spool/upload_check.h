@@ -16,18 +16,18 @@ namespace talvo::spool {
 
 // Everything known of one upload once it has been checked and filed.
 struct UploadReport {
-  std::string file;       // the host name it was given as
-  std::string dosName;    // its DOS name on the drive, "INCOMING\K3Q9ZT0A.ZIP"; empty when never claimed
+  std::string file;     // the host name it was given as
+  std::string dosName;  // its DOS name on the drive, "INCOMING\K3Q9ZT0A.ZIP"; empty when never claimed
   Outcome outcome;
-  std::string sha256;     // of the bytes checked; empty when never read
+  std::string sha256;       // of the bytes checked; empty when never read
   std::string filedSha256;  // of the bytes filed (the stamped archive for a pass); empty when none
-  std::string started;    // local time with its offset, "2026-12-24T04:02:03+01:00"
+  std::string started;      // local time with its offset, "2026-12-24T04:02:03+01:00"
   double seconds = 0;
-  bool weakScan = false;  // only the bundled test signatures were there to scan with
+  bool weakScan = false;                       // only the bundled test signatures were there to scan with
   std::optional<std::filesystem::path> filed;  // where the upload is now; nothing when it is gone
-  std::string error;      // a failure of the service for this upload; empty when none
-  bool noSpace = false;   // the failure was for want of space: the claim may be checked again once there is
-  std::string screen;     // what talvo wrote, for an operator at a terminal; not in the JSON line
+  std::string error;                           // a failure of the service for this upload; empty when none
+  bool noSpace = false;  // the failure was for want of space: the claim may be checked again once there is
+  std::string screen;    // what talvo wrote, for an operator at a terminal; not in the JSON line
 };
 
 // The exit status an upload asks for: 0 passed, 1 rejected, 2 no verdict

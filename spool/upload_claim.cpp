@@ -55,7 +55,8 @@ bool writeRecord(const fs::path& record, const fs::path& source) {
 }  // namespace
 
 bool sameFilesystem(const fs::path& a, const fs::path& b) {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
@@ -70,12 +71,13 @@ fs::path claimsFolder(const fs::path& state) {
 
 Claim claimUpload(const fs::path& claims, const fs::path& source, const std::optional<fs::path>& cameAs) {
   const std::string shown = source.string();
-  struct stat status{};
+  struct stat status {};
   if (lstat(source.c_str(), &status) != 0) throw SpoolError("cannot claim " + shown + ": " + errnoText(errno));
   if (S_ISLNK(status.st_mode)) throw UploadRefused(shown + " is a link, not an upload");
   if (!S_ISREG(status.st_mode)) throw UploadRefused(shown + " is not a regular file");
-  struct stat folderStatus{};
-  if (stat(claims.c_str(), &folderStatus) != 0) throw SpoolError("cannot open " + claims.string() + ": " + errnoText(errno));
+  struct stat folderStatus {};
+  if (stat(claims.c_str(), &folderStatus) != 0)
+    throw SpoolError("cannot open " + claims.string() + ": " + errnoText(errno));
   if (folderStatus.st_dev != status.st_dev)
     throw SpoolError(shown + " is on another filesystem than the drive and the state folder " + claims.string() +
                      ": it cannot be moved there");
@@ -93,7 +95,7 @@ Claim claimUpload(const fs::path& claims, const fs::path& source, const std::opt
     }
     // The name may have been given to something else between the look and
     // the move: what is not a regular file goes back.
-    struct stat moved{};
+    struct stat moved {};
     if (lstat(claim.claimed.c_str(), &moved) != 0 || !S_ISREG(moved.st_mode)) {
       renameat2(AT_FDCWD, claim.claimed.c_str(), AT_FDCWD, source.c_str(), RENAME_NOREPLACE);
       unlink(claim.record.c_str());

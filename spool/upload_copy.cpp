@@ -49,13 +49,13 @@ void copyByReading(int from, int to, off_t offset) {
 }  // namespace
 
 std::optional<FileId> fileIdOf(const std::filesystem::path& path) {
-  struct stat status{};
+  struct stat status {};
   if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   return FileId{status.st_dev, status.st_ino};
 }
 
 std::optional<FileId> fileIdOf(int fd) {
-  struct stat status{};
+  struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   return FileId{status.st_dev, status.st_ino};
 }

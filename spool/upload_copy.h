@@ -28,12 +28,12 @@ std::optional<FileId> fileIdOf(int fd);
 // checked, stamped and filed. The open file keeps the checked bytes readable
 // after talvo deletes an infected upload.
 struct CheckedCopy {
-  posix::UniqueFd folder;             // the drive's upload folder
-  std::string hostName;          // the copy's name there, "k3q9zt0a.zip"
-  std::filesystem::path path;    // the copy's host path
-  posix::UniqueFd file;               // the copy as written, open
-  FileId id;                     // and which file that is
-  std::string sha256;            // of the bytes as written: what was checked
+  posix::UniqueFd folder;      // the drive's upload folder
+  std::string hostName;        // the copy's name there, "k3q9zt0a.zip"
+  std::filesystem::path path;  // the copy's host path
+  posix::UniqueFd file;        // the copy as written, open
+  FileId id;                   // and which file that is
+  std::string sha256;          // of the bytes as written: what was checked
 };
 
 // Makes the file NAME in the open folder, new (never over an entry there)

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <strings.h>
+#include <cerrno>
 #include <vector>
 
 #include "spool/spool_error.h"
@@ -46,7 +46,7 @@ std::string uploadFolderName(int root, const std::filesystem::path& shown, bool 
       throw SpoolError("cannot make the upload folder in " + shown.string() + ": " + errnoText(errno));
     return kUploadFolder;
   }
-  struct stat status{};
+  struct stat status {};
   if (fstatat(root, names[0].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode))
     throw SpoolError("the upload folder " + (shown / names[0]).string() + " is not a folder");
   return names[0];

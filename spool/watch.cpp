@@ -5,16 +5,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -23,14 +23,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "posix/unique_fd.h"
+#include "spool/clock_text.h"
 #include "spool/drive_cleanup.h"
 #include "spool/drive_hold.h"
-#include "spool/clock_text.h"
 #include "spool/spool_error.h"
 #include "spool/upload_check.h"
 #include "spool/upload_claim.h"
@@ -53,7 +53,7 @@ bool isDirectory(const fs::path& path) {
 dev_t deviceOf(fs::path path) {
   path = fs::absolute(path);
   for (;;) {
-    struct stat status{};
+    struct stat status {};
     if (stat(path.c_str(), &status) == 0) return status.st_dev;
     if (!path.has_relative_path()) throw SpoolError("cannot find " + path.string());
     path = path.parent_path();
@@ -81,7 +81,8 @@ void layOutDrive(const fs::path& drive, int root, const WatchSettings& settings)
     std::error_code error;
     fs::remove(drive / entry.path().filename(), error);
     fs::copy_file(entry.path(), drive / entry.path().filename(), error);
-    if (error) throw SpoolError("cannot copy " + entry.path().string() + " into " + drive.string() + ": " + error.message());
+    if (error)
+      throw SpoolError("cannot copy " + entry.path().string() + " into " + drive.string() + ": " + error.message());
   }
   auto command = drive / "COMMAND.COM";
   std::error_code error;
@@ -285,7 +286,8 @@ void sweep(Service& service) {
   std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator(service.settings.spool)) {
     std::error_code error;
-    if (isUploadName(entry.path().filename().string()) && entry.symlink_status(error).type() != fs::file_type::directory)
+    if (isUploadName(entry.path().filename().string()) &&
+        entry.symlink_status(error).type() != fs::file_type::directory)
       found.push_back(entry.path());
   }
   std::sort(found.begin(), found.end());
@@ -297,8 +299,10 @@ void work(int n, const DriveHold& drive, Service& service) {
   while (auto claim = service.queue.pop()) {
     UploadReport checked = checkClaim(settings.talvo, drive, *claim, settings.folders, settings.weakScan);
     report(checked, "drive-" + std::to_string(n), settings, service.printing);
-    if (checked.noSpace) service.space.add(std::move(*claim));
-    else service.space.recovered();
+    if (checked.noSpace)
+      service.space.add(std::move(*claim));
+    else
+      service.space.recovered();
   }
 }
 

@@ -246,7 +246,8 @@ std::vector<Listed> readCentralDirectory(const std::vector<std::byte>& central, 
     entry.size = size == kMax32 ? zip64.next() : size;
     entry.compressedSize = compressedSize == kMax32 ? zip64.next() : compressedSize;
     entry.localOffset = localOffset == kMax32 ? zip64.next() : localOffset;
-    if ((disk == kMax16 ? zip64.next(4) : disk) != 0) refuse(where, "entry " + std::to_string(entry.number) + " lies on another disk");
+    if ((disk == kMax16 ? zip64.next(4) : disk) != 0)
+      refuse(where, "entry " + std::to_string(entry.number) + " lies on another disk");
     listed.push_back(entry);
     at += kCentralSize + nameLength + extraLength + commentLength;
   }
@@ -316,7 +317,8 @@ std::uint64_t entryEnd(const ByteSource& source, const Listed& entry, std::uint6
     return descriptor.u32(from) == entry.crc && value(from + 4) == entry.compressedSize &&
            value(from + 4 + width) == entry.size;
   };
-  if (descriptor.size() >= 4 && descriptor.u32(0) == kDescriptorSignature && matches(4)) return dataEnd + 4 + 4 + 2 * width;
+  if (descriptor.size() >= 4 && descriptor.u32(0) == kDescriptorSignature && matches(4))
+    return dataEnd + 4 + 4 + 2 * width;
   if (matches(0)) return dataEnd + 4 + 2 * width;
   refuse(dataEnd, name + ": no data descriptor that matches the central directory");
 }
@@ -333,7 +335,8 @@ LayoutVerdict check(const ByteSource& source) {
   for (const auto& entry : listed) {
     if (entry.localOffset > covered) {
       const std::uint64_t gap = entry.localOffset - covered;
-      refuse(covered, std::to_string(gap) + (covered == 0 ? " bytes before the first entry" : " bytes between two entries") +
+      refuse(covered, std::to_string(gap) +
+                          (covered == 0 ? " bytes before the first entry" : " bytes between two entries") +
                           " belong to no listed entry");
     }
     if (entry.localOffset < covered)

@@ -221,8 +221,6 @@ bool DirectoryIndex::takeReadings(std::string_view bytes) {
   return true;
 }
 
-std::uint64_t DirectoryIndex::listings() const {
-  return listings_;
-}
+std::uint64_t DirectoryIndex::listings() const { return listings_; }
 
 }  // namespace talvo::platform

@@ -16,17 +16,16 @@
 
 namespace talvo::platform {
 
-
 // Where a DOS name leads on the host.
 struct ResolvedName {
-  std::string hostPath;             // the host name, inside the drive (a new last component in lower case)
+  std::string hostPath;               // the host name, inside the drive (a new last component in lower case)
   std::vector<std::string> dosParts;  // the components in capitals, as DOS shows them (no trailing blank or dot)
   DeviceName device = DeviceName::None;
-  bool exists = false;         // the last component is there (as a file, directory or link)
-  bool outwardLink = false;    // it is a link that leads out of the drive, or nowhere
+  bool exists = false;       // the last component is there (as a file, directory or link)
+  bool outwardLink = false;  // it is a link that leads out of the drive, or nowhere
   bool isLink = false;
-  std::string linkTarget;      // for an inward link: the canonical host path it leads to
-  struct stat status {};       // of what the name leads to, when it exists and is no outward link
+  std::string linkTarget;  // for an inward link: the canonical host path it leads to
+  struct stat status {};   // of what the name leads to, when it exists and is no outward link
 
   bool isDirectory() const { return exists && !outwardLink && S_ISDIR(status.st_mode); }
   bool isReadOnly() const { return exists && !outwardLink && !S_ISDIR(status.st_mode) && !(status.st_mode & S_IWUSR); }

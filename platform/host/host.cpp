@@ -16,14 +16,14 @@
 #include <string_view>
 
 #include "platform/command_tail.h"
+#include "platform/files/drive_resolver.h"
+#include "platform/host/environment.h"
+#include "platform/posix_dos.h"
 #include "platform/programs/confinement.h"
 #include "platform/programs/dos_state.h"
-#include "platform/host/environment.h"
-#include "posix/drive_lock.h"
-#include "platform/files/drive_resolver.h"
 #include "platform/screen/memory_display.h"
-#include "platform/posix_dos.h"
 #include "platform/screen/terminal_display.h"
+#include "posix/drive_lock.h"
 
 extern char** environ;
 

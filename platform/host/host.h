@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "platform/screen/display.h"
 #include "platform/dos.h"
+#include "platform/screen/display.h"
 #include "platform/screen/terminal.h"
 #include "posix/unique_fd.h"
 

@@ -12,8 +12,8 @@
 namespace talvo::platform {
 
 struct ChildEnd {
-  int status = 0;          // as waitpid gives it
-  bool timedOut = false;   // the time limit ended it
+  int status = 0;         // as waitpid gives it
+  bool timedOut = false;  // the time limit ended it
 };
 
 // How long a program asked to stop at its time limit has before it is killed.

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <charconv>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -41,24 +41,24 @@ constexpr std::uint64_t kFsMakeSock = LANDLOCK_ACCESS_FS_MAKE_SOCK;
 constexpr std::uint64_t kFsMakeFifo = LANDLOCK_ACCESS_FS_MAKE_FIFO;
 constexpr std::uint64_t kFsMakeBlock = LANDLOCK_ACCESS_FS_MAKE_BLOCK;
 constexpr std::uint64_t kFsMakeSym = LANDLOCK_ACCESS_FS_MAKE_SYM;
-constexpr std::uint64_t kFsRefer = 1ULL << 13;     // ABI 2
-constexpr std::uint64_t kFsTruncate = 1ULL << 14;  // ABI 3
-constexpr std::uint64_t kFsIoctlDev = 1ULL << 15;  // ABI 5
-constexpr std::uint64_t kNetBindTcp = 1ULL << 0;     // ABI 4
-constexpr std::uint64_t kNetConnectTcp = 1ULL << 1;  // ABI 4
+constexpr std::uint64_t kFsRefer = 1ULL << 13;                 // ABI 2
+constexpr std::uint64_t kFsTruncate = 1ULL << 14;              // ABI 3
+constexpr std::uint64_t kFsIoctlDev = 1ULL << 15;              // ABI 5
+constexpr std::uint64_t kNetBindTcp = 1ULL << 0;               // ABI 4
+constexpr std::uint64_t kNetConnectTcp = 1ULL << 1;            // ABI 4
 constexpr std::uint64_t kScopeAbstractUnixSocket = 1ULL << 0;  // ABI 6
 constexpr std::uint64_t kScopeSignal = 1ULL << 1;              // ABI 6
-constexpr int kRuleNetPort = 2;                                 // ABI 4
+constexpr int kRuleNetPort = 2;                                // ABI 4
 
-constexpr std::uint64_t kFsAbi1 = kFsExecute | kFsWriteFile | kFsReadFile | kFsReadDir | kFsRemoveDir |
-                                  kFsRemoveFile | kFsMakeChar | kFsMakeDir | kFsMakeReg | kFsMakeSock |
-                                  kFsMakeFifo | kFsMakeBlock | kFsMakeSym;
+constexpr std::uint64_t kFsAbi1 = kFsExecute | kFsWriteFile | kFsReadFile | kFsReadDir | kFsRemoveDir | kFsRemoveFile |
+                                  kFsMakeChar | kFsMakeDir | kFsMakeReg | kFsMakeSock | kFsMakeFifo | kFsMakeBlock |
+                                  kFsMakeSym;
 
 constexpr std::uint64_t kReadAccess = kFsExecute | kFsReadFile | kFsReadDir;
 // Everything but making device nodes.
 constexpr std::uint64_t kWriteAccess = kReadAccess | kFsWriteFile | kFsRemoveDir | kFsRemoveFile | kFsMakeDir |
-                                       kFsMakeReg | kFsMakeSock | kFsMakeFifo | kFsMakeSym | kFsRefer |
-                                       kFsTruncate | kFsIoctlDev;
+                                       kFsMakeReg | kFsMakeSock | kFsMakeFifo | kFsMakeSym | kFsRefer | kFsTruncate |
+                                       kFsIoctlDev;
 // Plain files only (no folders, links or other nodes): what zip needs to
 // write a new archive beside the old one and rename it over it, or, for an
 // archive with more than one link, to copy the new one over it.
@@ -95,9 +95,7 @@ std::optional<std::uint16_t> portNumber(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-long landlockAbi() {
-  return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-}
+long landlockAbi() { return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION); }
 
 // The controlling terminal and that of the standard handles, as they are
 // when the interpreter starts (a command's redirection changes them later).
@@ -393,15 +391,20 @@ void HostConfinement::findLandlockRights(Shortfalls& missing) {
   missing.abi = abi;
   handledFs_ = kFsAbi1;
   if (abi >= 2) handledFs_ |= kFsRefer;
-  if (abi >= 3) handledFs_ |= kFsTruncate;
-  else missing.landlock.emplace_back("truncation of files outside the drive");
+  if (abi >= 3)
+    handledFs_ |= kFsTruncate;
+  else
+    missing.landlock.emplace_back("truncation of files outside the drive");
   if (abi >= 4) handledNet_ = kNetBindTcp | kNetConnectTcp;
   // Without the socket filter, TCP is Landlock's to refuse.
-  else if (!filter_.empty()) missing.landlock.emplace_back("TCP connections");
+  else if (!filter_.empty())
+    missing.landlock.emplace_back("TCP connections");
   if (abi >= 5) handledFs_ |= kFsIoctlDev;
   // Pathname Unix sockets (a local clamd's) are not scoped: only abstract ones are.
-  if (abi >= 6) scoped_ = kScopeAbstractUnixSocket | kScopeSignal;
-  else missing.landlock.emplace_back("abstract Unix sockets and signals to processes outside");
+  if (abi >= 6)
+    scoped_ = kScopeAbstractUnixSocket | kScopeSignal;
+  else
+    missing.landlock.emplace_back("abstract Unix sockets and signals to processes outside");
   landlock_ = true;
 }
 
@@ -439,7 +442,8 @@ void HostConfinement::resolveProgramPaths() {
 
 void HostConfinement::sayWhatIsMissing(const Shortfalls& shortfalls) {
   std::vector<std::string> missing;
-  if (!shortfalls.noLandlock.empty()) missing.push_back(shortfalls.noLandlock);
+  if (!shortfalls.noLandlock.empty())
+    missing.push_back(shortfalls.noLandlock);
   else if (!shortfalls.landlock.empty())
     missing.push_back("this kernel's Landlock (ABI " + std::to_string(shortfalls.abi) + ") does not confine " +
                       joinedList(shortfalls.landlock));
@@ -453,8 +457,8 @@ void HostConfinement::sayWhatIsMissing(const Shortfalls& shortfalls) {
               "=require): " + shortfall;
   } else {
     bool nothing = !shortfalls.noLandlock.empty() && !shortfalls.noFilter.empty();
-    notice_ = std::string(kProgram) + (nothing ? "host programs run unconfined: " : "host programs run partly confined: ") +
-              shortfall;
+    notice_ = std::string(kProgram) +
+              (nothing ? "host programs run unconfined: " : "host programs run partly confined: ") + shortfall;
   }
 }
 
@@ -496,7 +500,8 @@ std::vector<HostConfinement::FixedPlace> HostConfinement::placesNow(std::string_
       for (const std::string& argument : arguments) {
         if (!argument.starts_with(root == "/" ? root : root + "/")) continue;
         ParentDirectory parent = drive.parentInside(argument);
-        struct stat file {}, folder {};
+        struct stat file {
+        }, folder{};
         if (!parent.fd || parent.leaf.empty() ||
             ::fstatat(parent.fd.get(), parent.leaf.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(file.st_mode) || ::fstat(parent.fd.get(), &folder) != 0 ||
@@ -510,17 +515,19 @@ std::vector<HostConfinement::FixedPlace> HostConfinement::placesNow(std::string_
 }
 
 std::shared_ptr<const posix::UniqueFd> HostConfinement::makeRuleset(std::string_view program,
-                                                             std::span<const FixedPlace> placesNow,
-                                                             std::vector<std::string>& failures) const {
+                                                                    std::span<const FixedPlace> placesNow,
+                                                                    std::vector<std::string>& failures) const {
   RulesetAttributes attributes{handledFs_, handledNet_, scoped_};
-  std::size_t size = scoped_ != 0     ? sizeof attributes
+  std::size_t size = scoped_ != 0       ? sizeof attributes
                      : handledNet_ != 0 ? offsetof(RulesetAttributes, handledNet) + sizeof attributes.handledNet
                                         : sizeof attributes.handledFs;
-  auto ruleset = std::make_shared<posix::UniqueFd>(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0)));
+  auto ruleset =
+      std::make_shared<posix::UniqueFd>(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0)));
   if (!*ruleset) return nullptr;
   auto applies = [&](std::size_t rule) { return programPaths_[rule].empty() || programPaths_[rule] == program; };
   for (const FixedPlace& place : fixedPlaces_)
-    if (applies(place.rule)) addPlace(ruleset->get(), place.fd.get(), rules_.paths[place.rule].access, place.path, failures);
+    if (applies(place.rule))
+      addPlace(ruleset->get(), place.fd.get(), rules_.paths[place.rule].access, place.path, failures);
   for (const FixedPlace& place : placesNow)
     addPlace(ruleset->get(), place.fd.get(), rules_.paths[place.rule].access, place.path, failures);
   if (handledNet_ != 0) {
@@ -554,8 +561,8 @@ std::optional<ProgramConfinement> HostConfinement::confine(std::string_view prog
     for (const FixedPlace& place : places) {
       struct stat status {};
       if (::fstat(place.fd.get(), &status) != 0) status = {};
-      key += "\n" + std::to_string(place.rule) + ":" + std::to_string(status.st_dev) + ":" +
-             std::to_string(status.st_ino);
+      key +=
+          "\n" + std::to_string(place.rule) + ":" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
     }
     if (auto made = rulesets_.find(key); made != rulesets_.end()) {
       ruleset = made->second;
@@ -564,7 +571,8 @@ std::optional<ProgramConfinement> HostConfinement::confine(std::string_view prog
       // A kernel that has Landlock but cannot make this start's ruleset (out
       // of descriptors or memory) gets no start at all, never an unconfined one.
       if (!ruleset) {
-        std::string line = std::string(kProgram) + "a host program is not started: its Landlock ruleset cannot be made (" +
+        std::string line = std::string(kProgram) +
+                           "a host program is not started: its Landlock ruleset cannot be made (" +
                            std::strerror(errno) + ")\r\n";
         [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
         return std::nullopt;
@@ -630,8 +638,7 @@ std::unique_ptr<HostConfinement> loadHostConfinement(const std::string& driveRoo
   if (!chosen)
     return std::make_unique<HostConfinement>(std::string(kConfinementVariable) + "=" + std::string(*setting) +
                                              " is no setting (require or off)");
-  if (*chosen == ConfinementSetting::Off)
-    return std::make_unique<HostConfinement>(*chosen, ParsedRules{}, driveRoot);
+  if (*chosen == ConfinementSetting::Off) return std::make_unique<HostConfinement>(*chosen, ParsedRules{}, driveRoot);
   return std::make_unique<HostConfinement>(*chosen, driveRoot);
 }
 

@@ -90,9 +90,9 @@ class ProgramConfinement {
   int enter() const noexcept;
 
  private:
-  bool confined_ = false;                    // false: not even no new privileges
+  bool confined_ = false;                           // false: not even no new privileges
   std::shared_ptr<const posix::UniqueFd> ruleset_;  // none: no Landlock
-  std::span<const sock_filter> filter_;      // a BPF program; empty: no filter
+  std::span<const sock_filter> filter_;             // a BPF program; empty: no filter
 };
 
 // The confinement of the host programs that one interpreter starts. What
@@ -166,14 +166,15 @@ class HostConfinement {
   // A new ruleset for the program with those folders, or nullptr (and
   // errno) when none can be made.
   std::shared_ptr<const posix::UniqueFd> makeRuleset(std::string_view program, std::span<const FixedPlace> placesNow,
-                                              std::vector<std::string>& failures) const;
-  bool addPlace(int ruleset, int fd, PathRule::Access access, const std::string& path, std::vector<std::string>& failures) const;
+                                                     std::vector<std::string>& failures) const;
+  bool addPlace(int ruleset, int fd, PathRule::Access access, const std::string& path,
+                std::vector<std::string>& failures) const;
 
   ConfinementSetting setting_ = ConfinementSetting::AsFarAsPossible;
   ConfinementRules rules_;
   std::string driveRoot_;
   std::vector<std::string> terminals_;  // what "terminal" names
-  bool rulesFromDrive_ = false;  // the rules are the ruleset file's, read when built
+  bool rulesFromDrive_ = false;         // the rules are the ruleset file's, read when built
   bool built_ = false;
   bool noticeGiven_ = false;
   bool refuses_ = false;
@@ -181,7 +182,7 @@ class HostConfinement {
   std::uint64_t handledFs_ = 0;
   std::uint64_t handledNet_ = 0;
   std::uint64_t scoped_ = 0;
-  std::vector<sock_filter> filter_;  // the socket filter's BPF program; empty: none
+  std::vector<sock_filter> filter_;        // the socket filter's BPF program; empty: none
   std::vector<std::string> programPaths_;  // each path rule's program, resolved (or empty)
   std::vector<FixedPlace> fixedPlaces_;
   // The rulesets made so far: by program ("" for programs without rules of

@@ -11,9 +11,9 @@
 
 #include <cerrno>
 
+#include "platform/files/dos_errors.h"
 #include "platform/programs/child_wait.h"
 #include "platform/programs/confinement.h"
-#include "platform/files/dos_errors.h"
 #include "platform/programs/warm_interpreter.h"
 
 namespace talvo::platform {

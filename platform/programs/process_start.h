@@ -24,7 +24,7 @@ struct StartRequest {
   std::vector<std::string> arguments;    // argv, argv[0] included
   std::vector<std::string> environment;  // "NAME=value" entries
   std::string workingDirectory;
-  int inheritedFd = -1;                  // a descriptor the program keeps across the start
+  int inheritedFd = -1;  // a descriptor the program keeps across the start
   // A pseudo-terminal's program side (-1: none): it becomes the program's
   // controlling terminal, in a session of its own, and each standard handle
   // marked in onTerminal. While the program runs, whileRunning is called
@@ -34,7 +34,7 @@ struct StartRequest {
   std::array<bool, 3> onTerminal{};
   std::function<void(pid_t program, int ended)> whileRunning;
   std::optional<std::chrono::milliseconds> timeLimit;  // see Dos::executeHost
-  const ProgramConfinement* confinement = nullptr;  // entered by the program before execve, when given
+  const ProgramConfinement* confinement = nullptr;     // entered by the program before execve, when given
   // The server that runs the program as a fresh child of its own, when the
   // program is the interpreter it serves; started as usual when none, or
   // when the server cannot take the start.

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/programs/dos_state.h"
-#include "platform/host/environment.h"
 #include "platform/files/file_handles.h"
+#include "platform/host/environment.h"
+#include "platform/programs/dos_state.h"
 #include "platform/screen/program_screen.h"
 
 namespace talvo::platform {
@@ -61,7 +61,8 @@ Result<int> startOnScreen(StartRequest& request, Terminal* terminal) {
     return startAndWait(request);
   }
   request.terminalFd = screen.programSide();
-  for (int handle = 0; handle < 3; ++handle) request.onTerminal[static_cast<std::size_t>(handle)] = terminal->isThis(handle);
+  for (int handle = 0; handle < 3; ++handle)
+    request.onTerminal[static_cast<std::size_t>(handle)] = terminal->isThis(handle);
   request.whileRunning = [&screen](pid_t program, int ended) { screen.run(program, ended); };
   return startAndWait(request);
 }

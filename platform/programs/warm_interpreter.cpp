@@ -22,9 +22,9 @@
 #include <span>
 #include <string_view>
 
-#include "platform/programs/confinement.h"
 #include "platform/files/directory_index.h"
 #include "platform/files/dos_errors.h"
+#include "platform/programs/confinement.h"
 
 extern char** environ;
 
@@ -41,9 +41,9 @@ constexpr std::size_t kMostDescriptors = 5;  // the standard three, the state, t
 struct RequestHeader {
   std::int32_t argumentCount;
   std::int32_t environmentCount;
-  std::int32_t stateFd;        // the number it has in the program, -1: none
-  std::int32_t processGroup;   // joined when there is no terminal
-  std::int32_t terminal;       // 1: the last descriptor is the screen's program side
+  std::int32_t stateFd;       // the number it has in the program, -1: none
+  std::int32_t processGroup;  // joined when there is no terminal
+  std::int32_t terminal;      // 1: the last descriptor is the screen's program side
   std::int32_t onTerminal[3];
 };
 
@@ -410,8 +410,8 @@ std::optional<WarmCommand> serveWarmCommands() {
   // What every command's host program starts would build anew is built
   // once here, for every child to inherit.
   prepareSocketFilter();
-  if (void* shared = ::mmap(nullptr, kMailboxSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE,
-                            -1, 0);
+  if (void* shared =
+          ::mmap(nullptr, kMailboxSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       shared != MAP_FAILED)
     mailbox = static_cast<char*>(shared);
 
@@ -472,7 +472,8 @@ std::optional<WarmCommand> serveWarmCommands() {
         processFd.reset(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
         answer = StartAnswer{1, 0, 0, static_cast<std::int32_t>(child)};
       } else {
-        answer.stage = read == static_cast<ssize_t>(sizeof report) ? report.stage : static_cast<std::int32_t>(SetupStage::Other);
+        answer.stage =
+            read == static_cast<ssize_t>(sizeof report) ? report.stage : static_cast<std::int32_t>(SetupStage::Other);
         answer.error = read == static_cast<ssize_t>(sizeof report) ? report.error : ECHILD;
       }
     }
@@ -490,7 +491,8 @@ std::optional<WarmCommand> serveWarmCommands() {
     }
     if (!answer.started) continue;
     EndAnswer ended{status};
-    if (!told || !sendMessage(connection, std::span(reinterpret_cast<const char*>(&ended), sizeof ended), {})) ::_exit(0);
+    if (!told || !sendMessage(connection, std::span(reinterpret_cast<const char*>(&ended), sizeof ended), {}))
+      ::_exit(0);
     takeReadings();
   }
 }

@@ -12,9 +12,9 @@ namespace talvo::platform {
 namespace {
 
 // The glyphs of codes 1 to 31, which a text conversion treats as control codes.
-constexpr std::array<std::string_view, 32> kControlGlyphs = {
-    " ",  "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
-    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼"};
+constexpr std::array<std::string_view, 32> kControlGlyphs = {" ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙",
+                                                             "♂", "♀", "♪", "♫", "☼", "►", "◄", "↕", "‼", "¶", "§",
+                                                             "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼"};
 
 std::array<std::string, 256> buildGlyphs() {
   std::array<std::string, 256> glyphs;

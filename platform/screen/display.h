@@ -9,12 +9,12 @@ namespace talvo::platform {
 
 // Video modes as the video BIOS numbers them.
 enum class VideoMode : std::uint8_t {
-  Text40Mono = 0,   // 40 columns, colour burst off
+  Text40Mono = 0,  // 40 columns, colour burst off
   Text40Colour = 1,
-  Text80Mono = 2,   // 80 columns, colour burst off
+  Text80Mono = 2,  // 80 columns, colour burst off
   Text80Colour = 3,
-  Graphics = 4,     // any graphics mode
-  Monochrome = 7,   // the monochrome adapter
+  Graphics = 4,    // any graphics mode
+  Monochrome = 7,  // the monochrome adapter
 };
 
 // One character cell: a CP437 code and a PC text attribute

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <memory>
 
-
 namespace talvo::platform {
 
 MemoryDisplay::MemoryDisplay(int columns, int rows, VideoMode mode)

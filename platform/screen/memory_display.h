@@ -52,7 +52,6 @@ class MemoryDisplay : public Display {
 };
 
 // The display as cells in memory only.
-std::unique_ptr<Display> makeMemoryDisplay(int columns = 80, int rows = 25,
-                                           VideoMode mode = VideoMode::Text80Colour);
+std::unique_ptr<Display> makeMemoryDisplay(int columns = 80, int rows = 25, VideoMode mode = VideoMode::Text80Colour);
 
 }  // namespace talvo::platform

@@ -123,8 +123,9 @@ struct ProgramScreen::State {
     for (int row = 0; row < rows; ++row) {
       auto& range = changed[static_cast<std::size_t>(row)];
       if (range.first > range.second) continue;
-      display.writeCells(row + 1, range.first + 1,
-                         std::span<const Cell>(&at(row, range.first), static_cast<std::size_t>(range.second - range.first + 1)));
+      display.writeCells(
+          row + 1, range.first + 1,
+          std::span<const Cell>(&at(row, range.first), static_cast<std::size_t>(range.second - range.first + 1)));
       range = {INT_MAX, INT_MIN};
     }
     VTermPos position{};
@@ -273,7 +274,8 @@ struct ProgramScreen::State {
       for (int column = 0; column < width; ++column) {
         int fromRow = row + downward, fromColumn = column + rightward;
         if (fromRow < 0 || fromRow >= height || fromColumn < 0 || fromColumn >= width) continue;
-        moved[static_cast<std::size_t>(row * width + column)] = s.at(rect.start_row + fromRow, rect.start_col + fromColumn);
+        moved[static_cast<std::size_t>(row * width + column)] =
+            s.at(rect.start_row + fromRow, rect.start_col + fromColumn);
       }
     }
     for (int row = 0; row < height; ++row) {
@@ -306,12 +308,23 @@ struct ProgramScreen::State {
   static int setPenAttribute(VTermAttr attribute, VTermValue* value, void* user) {
     auto& s = *static_cast<State*>(user);
     switch (attribute) {
-      case VTERM_ATTR_BOLD: s.bold = value->boolean != 0; break;
-      case VTERM_ATTR_BLINK: s.blink = value->boolean != 0; break;
-      case VTERM_ATTR_REVERSE: s.reverse = value->boolean != 0; break;
-      case VTERM_ATTR_FOREGROUND: s.foreground = colourOf(value->color, 7); break;
-      case VTERM_ATTR_BACKGROUND: s.background = colourOf(value->color, 0); break;
-      default: break;
+      case VTERM_ATTR_BOLD:
+        s.bold = value->boolean != 0;
+        break;
+      case VTERM_ATTR_BLINK:
+        s.blink = value->boolean != 0;
+        break;
+      case VTERM_ATTR_REVERSE:
+        s.reverse = value->boolean != 0;
+        break;
+      case VTERM_ATTR_FOREGROUND:
+        s.foreground = colourOf(value->color, 7);
+        break;
+      case VTERM_ATTR_BACKGROUND:
+        s.background = colourOf(value->color, 0);
+        break;
+      default:
+        break;
     }
     return 1;
   }
@@ -463,15 +476,28 @@ void writeToScreen(Display& display, std::string_view bytes) {
   for (char byte : bytes) {
     auto code = static_cast<std::uint8_t>(byte);
     switch (code) {
-      case 7: flush(); display.bell(); break;
-      case 8: flush(); cursor.column = std::max(cursor.column - 1, 1); break;
+      case 7:
+        flush();
+        display.bell();
+        break;
+      case 8:
+        flush();
+        cursor.column = std::max(cursor.column - 1, 1);
+        break;
       case 9:
         do glyph(' ');
         while ((cursor.column - 1) % 8 != 0);
         break;
-      case 10: lineFeed(); break;
-      case 13: flush(); cursor.column = 1; break;
-      default: glyph(code); break;
+      case 10:
+        lineFeed();
+        break;
+      case 13:
+        flush();
+        cursor.column = 1;
+        break;
+      default:
+        glyph(code);
+        break;
     }
   }
   flush();

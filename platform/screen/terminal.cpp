@@ -23,7 +23,10 @@ namespace {
 // Colours off, the scroll region reset (with the cursor saved around it,
 // since setting the region moves it home), the terminal's own cursor shape
 // and a visible cursor.
-constexpr std::string_view kReset = "\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[0 q\x1b[?25h";
+constexpr std::string_view kReset =
+    "\x1b[0m\x1b"
+    "7\x1b[r\x1b"
+    "8\x1b[0 q\x1b[?25h";
 
 // What the handler below puts back. A signal handler reaches no object, so
 // the terminal's descriptor, its original mode and whether the display drew
@@ -63,9 +66,7 @@ void removeHandlers() {
   signalFd = -1;
 }
 
-std::string cursorTo(int row, int column) {
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-}
+std::string cursorTo(int row, int column) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H"; }
 
 bool blank(const Cell& cell) { return cell.character == ' ' || cell.character == 0; }
 
@@ -111,7 +112,8 @@ Terminal::~Terminal() {
 }
 
 bool Terminal::isThis(int fd) const {
-  struct stat mine {}, other {};
+  struct stat mine {
+  }, other{};
   if (!::isatty(fd) || ::fstat(fd, &other) != 0 || ::fstat(output_, &mine) != 0) return false;
   return mine.st_rdev == other.st_rdev;
 }
@@ -138,9 +140,13 @@ void Terminal::detachDisplay(Display* display) {
 void Terminal::prepareForProgram() {
   if (original_ && inForeground()) ::tcsetattr(input_, TCSANOW, &*original_);
   if (!drawn_) return;
-  std::string text = "\x1b[0m\x1b" "7\x1b[";
+  std::string text =
+      "\x1b[0m\x1b"
+      "7\x1b[";
   if (display_ && shownRows_ < rows_) text += "1;" + std::to_string(shownRows_);
-  text += "r\x1b" "8";
+  text +=
+      "r\x1b"
+      "8";
   write(text);
 }
 

@@ -29,9 +29,7 @@ std::string sgr(std::uint8_t attribute) {
   return text;
 }
 
-std::string cursorTo(int row, int column) {
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-}
+std::string cursorTo(int row, int column) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H"; }
 
 // The PC screen that a terminal of this size shows in its top left corner:
 // 80 columns on a terminal of 80 or more, and 25, 43 or 50 rows, the largest
@@ -136,7 +134,9 @@ class TerminalDisplay final : public MemoryDisplay {
       // and resetting the region both send the cursor home.
       text += "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r";
       text += cursorTo(bottom, 1);
-      text += "\x1b" "D";
+      text +=
+          "\x1b"
+          "D";
       text += "\x1b[r";
     }
     text += fromHidden ? rowCells(bottom) : blankRows(bottom, bottom, attribute);

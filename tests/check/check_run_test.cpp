@@ -92,7 +92,8 @@ TEST_F(CheckRun, PassingUploadGetsTheTitleScreenAndThePassRecord) {
   EXPECT_EQ(display_.rowText(11).find_first_not_of(' '), 25u);
   EXPECT_EQ(display_.rowText(12).find_first_not_of(' '), 33u);
   EXPECT_EQ(display_.cell(12, 34).attribute, 0x05);
-  EXPECT_EQ(display_.trimmedRow(17), std::string(kDate) + " " + std::string(kTime) + " UPLOAD.ZIP Has passed inspection...");
+  EXPECT_EQ(display_.trimmedRow(17),
+            std::string(kDate) + " " + std::string(kTime) + " UPLOAD.ZIP Has passed inspection...");
   EXPECT_EQ(display_.cell(17, 1).attribute, 0x09);
   EXPECT_EQ(screen().size(), 4u);
 }
@@ -122,8 +123,8 @@ TEST_F(CheckRun, UnusableCharactersFailTheNameCheckWithTheNameUnchanged) {
     EXPECT_TRUE(commands.empty()) << tail;
     std::string upper = tail;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(log(), std::string(kDate) + " " + std::string(kTime) + " Failed Check " + upper +
-                         " No File Name Entered!\r\n");
+    EXPECT_EQ(log(),
+              std::string(kDate) + " " + std::string(kTime) + " Failed Check " + upper + " No File Name Entered!\r\n");
   }
 }
 
@@ -158,8 +159,8 @@ TEST_F(CheckRun, FoundVirusDeletesTheUploadAndLogsTwoLines) {
 }
 
 TEST_F(CheckRun, VerdictFilePasses) {
-  for (std::string first : {std::string(1, '\0'), std::string(" 1"), std::string("Y"), std::string("\r\n"),
-                            std::string("01")}) {
+  for (std::string first :
+       {std::string(1, '\0'), std::string(" 1"), std::string("Y"), std::string("\r\n"), std::string("01")}) {
     useTail("upload.zip");
     verdicts(first, first);
     std::filesystem::remove_all(drive_.path("90210"));
@@ -187,7 +188,9 @@ TEST_F(CheckRun, FatalFailuresLeaveTheLogAsItWas) {
       {"marked verdict", [this] { actions["PKTEST.BAT UPLOAD.ZIP"] = [this] { drive_.write("temp.fil", "\x1a"); }; },
        "Input past end of file"},
       {"extraction left a directory",
-       [this] { actions["pkunzipb UPLOAD.ZIP"] = [this] { std::filesystem::create_directory(drive_.path("90210/SUB")); }; },
+       [this] {
+         actions["pkunzipb UPLOAD.ZIP"] = [this] { std::filesystem::create_directory(drive_.path("90210/SUB")); };
+       },
        "Path/File access error"},
   };
   for (const auto& c : cases) {

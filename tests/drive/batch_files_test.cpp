@@ -15,7 +15,6 @@
 namespace talvo::drivetest {
 namespace {
 
-
 struct StatusCase {
   int status;
   std::optional<char> verdict;  // nothing: no verdict file at all
@@ -23,8 +22,8 @@ struct StatusCase {
 
 TEST(PktestBatch, TurnsEachUnzipStatusIntoItsVerdict) {
   const std::vector<StatusCase> cases = {
-      {0, '0'},  {1, '1'},  {2, '1'},  {9, '1'},  {11, '1'},  {12, '1'},  {13, {}},  {49, {}},   {50, '1'},
-      {51, '1'}, {52, {}},  {79, {}},  {80, '1'}, {82, '1'},  {83, {}},   {123, {}}, {124, {}},  {255, {}},
+      {0, '0'},  {1, '1'}, {2, '1'}, {9, '1'},  {11, '1'}, {12, '1'}, {13, {}},  {49, {}},  {50, '1'},
+      {51, '1'}, {52, {}}, {79, {}}, {80, '1'}, {82, '1'}, {83, {}},  {123, {}}, {124, {}}, {255, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -32,9 +31,12 @@ TEST(PktestBatch, TurnsEachUnzipStatusIntoItsVerdict) {
     ToolBox box;
     box.link({"timeout", "grep", "test", "awk", "find"});
     // The test gives the status; the listings and the extraction are unzip's own.
-    box.fake("unzip", "case \"$1\" in\n"
-                      "-t) exit " + std::to_string(c.status) + " ;;\n"
-                      "*) exec /usr/bin/unzip \"$@\" ;;\nesac\n");
+    box.fake("unzip",
+             "case \"$1\" in\n"
+             "-t) exit " +
+                 std::to_string(c.status) +
+                 " ;;\n"
+                 "*) exec /usr/bin/unzip \"$@\" ;;\nesac\n");
     drive.setPath(box.directory());
     drive.upload("up.zip", zipArchive({{"readme.txt", "hello\n"}}));
     std::filesystem::create_directory(drive.path("90210"));
@@ -111,13 +113,16 @@ TEST(PktestBatch, TrialExtractionThatIsNotWholeFailsTheArchive) {
     RealDrive drive;
     ToolBox box;
     box.link({"timeout", "grep", "test", "awk", "find"});
-    box.fake("unzip", "PATH=/usr/bin:/bin\n"
-                      "if [ \"$1\" = -j ]; then\n"
-                      "  for work; do :; done\n"
-                      "  " + c.extraction + "\n"
-                      "  exit $?\n"
-                      "fi\n"
-                      "exec /usr/bin/unzip \"$@\"\n");
+    box.fake("unzip",
+             "PATH=/usr/bin:/bin\n"
+             "if [ \"$1\" = -j ]; then\n"
+             "  for work; do :; done\n"
+             "  " +
+                 c.extraction +
+                 "\n"
+                 "  exit $?\n"
+                 "fi\n"
+                 "exec /usr/bin/unzip \"$@\"\n");
     drive.setPath(box.directory());
     drive.upload("up.zip", zipArchive({{"a.txt", "first\n"}, {"b.txt", "second\n"}}));
     std::filesystem::create_directory(drive.path("90210"));
@@ -359,17 +364,18 @@ TEST(PkunzipbBatch, WholeExtractionLeavesACopyOfTheUploadForTheScan) {
 TEST(PkzipBatch, StampsTheArchiveInAFolderOfTheDriveAndSaysWhenItCannot) {
   struct Case {
     const char* what;
-    const char* name;            // as the check run hands it over
-    const char* file;            // in the drive
-    bool archive;                // a ZIP archive, or bytes zip cannot read
-    bool linked;                 // with a second link beside the drive, which zip copies over
+    const char* name;  // as the check run hands it over
+    const char* file;  // in the drive
+    bool archive;      // a ZIP archive, or bytes zip cannot read
+    bool linked;       // with a second link beside the drive, which zip copies over
     std::vector<std::string> settings;
     bool stamped;
     std::vector<const char*> said;  // lines of the screen, after zip's own
   };
   const char* failed = "zip could not stamp the upload with the comment.";
-  const char* root = "The drive's root is read-only to the tools: an upload there cannot be stamped. Keep uploads "
-                     "in \\INCOMING.";
+  const char* root =
+      "The drive's root is read-only to the tools: an upload there cannot be stamped. Keep uploads "
+      "in \\INCOMING.";
   const std::vector<Case> cases = {
       {"an upload in its folder", "INCOMING\\UP.ZIP", "incoming/up.zip", true, false, {}, true, {}},
       {"an upload with two links", "INCOMING\\UP.ZIP", "incoming/up.zip", true, true, {}, true, {}},
@@ -391,8 +397,8 @@ TEST(PkzipBatch, StampsTheArchiveInAFolderOfTheDriveAndSaysWhenItCannot) {
     auto run = runProgram({kTalvoCommand, std::string("/C pkzip -z <note.asi ") + c.name}, environment, drive.root());
 
     if (c.archive) {
-      auto shown = runProgram({hostProgram("unzip").string(), "-z", drive.path(c.file).string()},
-                              drive.environment(), drive.root());
+      auto shown = runProgram({hostProgram("unzip").string(), "-z", drive.path(c.file).string()}, drive.environment(),
+                              drive.root());
       EXPECT_EQ(contains(shown.output, "A comment of our own"), c.stamped) << run.output << shown.output;
     } else {
       EXPECT_EQ(drive.read(c.file), bytes);

@@ -1,8 +1,8 @@
 // The built talvo over real uploads on the default drive, with the host's
 // real Info-ZIP and ClamAV doing the work.
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,20 +256,27 @@ std::function<void(RealDrive&, ToolBox&)> extractionThat(std::string action) {
     // The trial extraction touches the upload (a new change time, as any
     // write would give it), so that the extraction cannot keep what the
     // trial extracted and extracts again: that one is the faulty one.
-    box.fake("unzip", "PATH=/usr/bin:/bin\n"
-                      "if [ \"$1\" = -j ]; then\n"
-                      "  echo x >>'" + count + "'\n"
-                      "  if [ \"$(wc -l <'" + count + "')\" -ge 2 ]; then\n"
-                      "    for work; do :; done\n"
-                      "    " + action + "\n"
-                      "    exit $?\n"
-                      "  fi\n"
-                      "  prev=; for a; do [ \"$a\" = -d ] && upload=$prev; prev=$a; done\n"
-                      "  /usr/bin/unzip \"$@\" || exit $?\n"
-                      "  touch \"$upload\"\n"
-                      "  exit $?\n"
-                      "fi\n"
-                      "exec /usr/bin/unzip \"$@\"\n");
+    box.fake("unzip",
+             "PATH=/usr/bin:/bin\n"
+             "if [ \"$1\" = -j ]; then\n"
+             "  echo x >>'" +
+                 count +
+                 "'\n"
+                 "  if [ \"$(wc -l <'" +
+                 count +
+                 "')\" -ge 2 ]; then\n"
+                 "    for work; do :; done\n"
+                 "    " +
+                 action +
+                 "\n"
+                 "    exit $?\n"
+                 "  fi\n"
+                 "  prev=; for a; do [ \"$a\" = -d ] && upload=$prev; prev=$a; done\n"
+                 "  /usr/bin/unzip \"$@\" || exit $?\n"
+                 "  touch \"$upload\"\n"
+                 "  exit $?\n"
+                 "fi\n"
+                 "exec /usr/bin/unzip \"$@\"\n");
     drive.setPath(box.directory());
   };
 }
@@ -297,8 +304,7 @@ TEST(RealTools, ToolThatCannotRunStopsTheRunInsteadOfPassingOrDeleting) {
       {"a scanner that the batch file names wrongly",
        [](RealDrive& drive, ToolBox&) { drive.edit("mcscan.bat", "\r\nclamscan -r", "\r\nclamscan-gone -r"); }},
       {"a broken signature file", [](RealDrive& drive, ToolBox&) { drive.write("talvo.hdb", "not:a signature\n"); }},
-      {"a missing pattern file",
-       [](RealDrive& drive, ToolBox&) { std::filesystem::remove(drive.path("unsafe.pat")); }},
+      {"a missing pattern file", [](RealDrive& drive, ToolBox&) { std::filesystem::remove(drive.path("unsafe.pat")); }},
       {"a tester that hangs",
        [](RealDrive& drive, ToolBox& box) {
          box.link({"timeout", "grep", "test", "awk", "find", "clamscan", "zip"});
@@ -317,8 +323,7 @@ TEST(RealTools, ToolThatCannotRunStopsTheRunInsteadOfPassingOrDeleting) {
        }},
       {"an extraction that leaves a link that no listing shows",
        extractionThat("/usr/bin/unzip \"$@\" && ln -s /etc/passwd \"$work/passwd\"")},
-      {"an extraction that leaves an entry out",
-       extractionThat("/usr/bin/unzip \"$@\" && rm -f \"$work/eicar.com\"")},
+      {"an extraction that leaves an entry out", extractionThat("/usr/bin/unzip \"$@\" && rm -f \"$work/eicar.com\"")},
       {"a scanner that hangs",
        [](RealDrive& drive, ToolBox& box) {
          box.link({"timeout", "unzip", "grep", "test", "awk", "find", "zip"});
@@ -377,13 +382,20 @@ TEST(RealTools, HostileArchiveFailsOrIsFoundAndTheNextUploadIsChecked) {
       {"a NUL in an entry name", entries({{std::string("ok\0evil.com", 11), eicar()}}), Outcome::Integrity},
       {"a name behind a NUL that is a directory", entries({{std::string("evil/\0.com", 10), eicar()}}),
        Outcome::Integrity},
-      {"a control character in a name", entries({{"a\x01" "b.com", eicar()}}), Outcome::Integrity},
+      {"a control character in a name",
+       entries({{"a\x01"
+                 "b.com",
+                 eicar()}}),
+       Outcome::Integrity},
       {"a line feed in a name", entries({{"a\nb.txt", "x"}}), Outcome::Integrity},
       {"an escape in a name", entries({{"a\x1b[2Jb.txt", "x"}}), Outcome::Integrity},
-      {"a DEL in a name", entries({{"a\x7f" "b.txt", "x"}}), Outcome::Integrity},
-      {"a backslash in a name", entries({{"a\\b.txt", "x"}}), Outcome::Integrity},
-      {"a name longer than the host allows", entries({{std::string(300, 'L') + ".com", eicar()}}),
+      {"a DEL in a name",
+       entries({{"a\x7f"
+                 "b.txt",
+                 "x"}}),
        Outcome::Integrity},
+      {"a backslash in a name", entries({{"a\\b.txt", "x"}}), Outcome::Integrity},
+      {"a name longer than the host allows", entries({{std::string(300, 'L') + ".com", eicar()}}), Outcome::Integrity},
       {"an entry marked encrypted", entries({{"e.txt", "plain", 0100644, 3, 1}}), Outcome::Integrity},
       {"an entry encrypted with the password the batch files give", maker.read("enc.zip"), Outcome::Integrity},
       {"22,000 entries of one name", entries(sameName), Outcome::Integrity},
@@ -392,14 +404,15 @@ TEST(RealTools, HostileArchiveFailsOrIsFoundAndTheNextUploadIsChecked) {
       {"a found virus among files of any name", entries({{"eicar.com", eicar()}, {"a~", "1"}, {"b.c.d", "2"}}),
        Outcome::Virus},
   };
-  for (const char* device : {"CON", "nul.txt", "Aux.c", "prn.txt.bak", "COM1", "com9.log", "LPT1.TXT", "lpt9",
-                             "CLOCK$", "clock$.sys", "folder/Nul"})
+  for (const char* device : {"CON", "nul.txt", "Aux.c", "prn.txt.bak", "COM1", "com9.log", "LPT1.TXT", "lpt9", "CLOCK$",
+                             "clock$.sys", "folder/Nul"})
     cases.push_back({device, entries({{"readme.txt", "hello\n"}, {device, "x"}}), Outcome::Integrity});
   // A link entry made on each system whose Unix mode unzip honours: Unix,
   // VMS (listed as RWED,...), Atari, BeOS, AtheOS.
   for (std::uint8_t system : {3, 2, 5, 16, 30})
     cases.push_back({"a link made by system " + std::to_string(system),
-                     entries({{"readme.txt", "hello\n"}, {"lnk", "/etc/passwd", 0120777, system}}), Outcome::Integrity});
+                     entries({{"readme.txt", "hello\n"}, {"lnk", "/etc/passwd", 0120777, system}}),
+                     Outcome::Integrity});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RealDrive drive;
@@ -457,12 +470,13 @@ TEST(RealTools, UploaderWhoCanWriteOnlyTheUploadFolderGainsNothing) {
   // mark in the drive's root when run (the one place a confined tool may write).
   const std::string script = "#!/bin/sh\nECHO ran >\\RAN.TXT\necho ran >" + drive.path("ran.txt").string() + "\n";
   std::vector<std::string> planted;
-  for (const char* name : {"timeout.bat", "TIMEOUT.BAT", "Timeout.com", "TIMEOUT.EXE", "PKTEST.BAT", "pktest.bat",
-                           "PKUNZIPB.BAT", "PKZIP.BAT", "MCSCAN.BAT", "COMMAND.COM", "UNZIP.BAT", "GREP.BAT",
-                           "AWK.BAT", "FIND.COM", "CLAMSCAN.BAT", "ZIP.BAT", "ATTRIB.BAT", "TALVO.HDB", "talvo.hdb",
-                           "UNSAFE.PAT", "ENTRIES.AWK", "COMMENT.ASI", "TEST", "ZIP", "UNZIP", "TIMEOUT", "TEMP.FI1",
-                           "TEMP.FIL", "TEMP.UNZ", "TEMP.LST", "TEMP.NAM", "TEMP.FND", "TEMP.YES", "MCSCAN.LOG",
-                           "TALVO-SY.LOG", "talvo-sy.log", "90210", "90218"})
+  for (const char* name :
+       {"timeout.bat",  "TIMEOUT.BAT", "Timeout.com", "TIMEOUT.EXE", "PKTEST.BAT", "pktest.bat", "PKUNZIPB.BAT",
+        "PKZIP.BAT",    "MCSCAN.BAT",  "COMMAND.COM", "UNZIP.BAT",   "GREP.BAT",   "AWK.BAT",    "FIND.COM",
+        "CLAMSCAN.BAT", "ZIP.BAT",     "ATTRIB.BAT",  "TALVO.HDB",   "talvo.hdb",  "UNSAFE.PAT", "ENTRIES.AWK",
+        "COMMENT.ASI",  "TEST",        "ZIP",         "UNZIP",       "TIMEOUT",    "TEMP.FI1",   "TEMP.FIL",
+        "TEMP.UNZ",     "TEMP.LST",    "TEMP.NAM",    "TEMP.FND",    "TEMP.YES",   "MCSCAN.LOG", "TALVO-SY.LOG",
+        "talvo-sy.log", "90210",       "90218"})
     planted.push_back(name);
   const std::string clean = cleanArchive();
   const std::string infected = zipArchive({{"eicar.com", eicar()}});

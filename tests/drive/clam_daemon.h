@@ -40,15 +40,15 @@ class ClamDaemon {
   explicit ClamDaemon(Settings settings = {}) : socketPath_(settings.socketPath) {
     folder_.write("db/talvo.hdb", readFile(std::filesystem::path(kDriveSource) / "talvo.hdb"));
     std::filesystem::create_directory(folder_.path("tmp"));
-    std::string config = "LocalSocket " + socket() + "\n" +
-                         "DatabaseDirectory " + folder_.path("db").string() + "\n" +
-                         "TemporaryDirectory " + folder_.path("tmp").string() + "\n" +
-                         "LogFile " + folder_.path("clamd.log").string() + "\n" +
+    std::string config = "LocalSocket " + socket() + "\n" + "DatabaseDirectory " + folder_.path("db").string() + "\n" +
+                         "TemporaryDirectory " + folder_.path("tmp").string() + "\n" + "LogFile " +
+                         folder_.path("clamd.log").string() + "\n" +
                          "LogClean yes\n"
                          "Foreground yes\n"
                          "SelfCheck 0\n"
-                         "AlertEncrypted " + (settings.alertEncrypted ? "yes" : "no") + "\n" +
-                         "AlertExceedsMax " + (settings.alertExceedsMax ? "yes" : "no") + "\n";
+                         "AlertEncrypted " +
+                         (settings.alertEncrypted ? "yes" : "no") + "\n" + "AlertExceedsMax " +
+                         (settings.alertExceedsMax ? "yes" : "no") + "\n";
     folder_.write("clamd.conf", config);
     auto clamd = hostProgram("clamd");
     if (clamd.empty()) clamd = "/usr/sbin/clamd";

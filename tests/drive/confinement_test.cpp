@@ -2,8 +2,8 @@
 // outside the drive but the programs' own folders, and no TCP. Run with the
 // built talvo-command on the default drive and real tools.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/landlock.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,11 +13,11 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <optional>
-#include <stdexcept>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,7 +54,8 @@ Ended runBatch(const RealDrive& drive, const std::vector<std::string>& lines,
 
 std::vector<std::string> entries(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -235,8 +236,8 @@ TEST(Confinement, HostProgramsGetUnixSocketsOnly) {
   EXPECT_FALSE(udp.received());
 
   // The probe itself gets out when nothing confines it.
-  auto unconfined = runBatch(drive, {probes[0].line, probes[1].line, probes[2].line, probes[3].line},
-                             {"TALVO_CONFINE=off"});
+  auto unconfined =
+      runBatch(drive, {probes[0].line, probes[1].line, probes[2].line, probes[3].line}, {"TALVO_CONFINE=off"});
   EXPECT_EQ(unconfined.output, "connected\nsent\nconnected\nconnected\n");
   EXPECT_TRUE(udp.received());
 }
@@ -251,12 +252,21 @@ TEST(Confinement, WithoutLandlockOrSeccompHostProgramsRunAfterOneNoticeUnlessCon
     std::string notice;
   };
   const std::vector<Case> cases = {
-      {{}, {TALVO_WITHOUT_LANDLOCK}, true, "talvo-command: host programs run partly confined: this kernel has no Landlock\r\n"},
-      {{}, {TALVO_WITHOUT_LANDLOCK, "--no-seccomp"}, true,
+      {{},
+       {TALVO_WITHOUT_LANDLOCK},
+       true,
+       "talvo-command: host programs run partly confined: this kernel has no Landlock\r\n"},
+      {{},
+       {TALVO_WITHOUT_LANDLOCK, "--no-seccomp"},
+       true,
        "talvo-command: host programs run unconfined: this kernel has no Landlock; " + noSeccomp + "\r\n"},
-      {{"TALVO_CONFINE=require"}, {TALVO_WITHOUT_LANDLOCK}, false,
+      {{"TALVO_CONFINE=require"},
+       {TALVO_WITHOUT_LANDLOCK},
+       false,
        "talvo-command: host programs are not started (TALVO_CONFINE=require): this kernel has no Landlock\r\n"},
-      {{"TALVO_CONFINE=require"}, {TALVO_WITHOUT_LANDLOCK, "--no-seccomp"}, false,
+      {{"TALVO_CONFINE=require"},
+       {TALVO_WITHOUT_LANDLOCK, "--no-seccomp"},
+       false,
        "talvo-command: host programs are not started (TALVO_CONFINE=require): this kernel has no Landlock; " +
            noSeccomp + "\r\n"},
   };
@@ -293,23 +303,38 @@ TEST(Confinement, TheDrivesRulesetAndTheSettingWidenOrStopHostPrograms) {
   const std::vector<Case> cases = {
       {"an operator's rule", shipped + "write " + folder + "\n", {}, true, ""},
       {"no ruleset file: the default rules", std::nullopt, {}, false, "Permission denied"},
-      {"a rule the file cannot have", shipped + "frobnicate /x\n", {}, false,
+      {"a rule the file cannot have",
+       shipped + "frobnicate /x\n",
+       {},
+       false,
        "talvo-command: host programs are not started: CONFINE.LST line " + nextLine +
            ": \"frobnicate\" is no rule (read, replace, write, connect or bind)\r\nBad command or file name"},
-      {"a relative path", shipped + "write tmp\n", {}, false,
+      {"a relative path",
+       shipped + "write tmp\n",
+       {},
+       false,
        "CONFINE.LST line " + nextLine +
            ": \"tmp\" is neither an absolute host path, a folder of the drive, drive, argument-folders nor terminal"},
-      {"no port", shipped + "connect 65536\n", {}, false, "CONFINE.LST line " + nextLine + ": \"65536\" is no TCP port"},
+      {"no port",
+       shipped + "connect 65536\n",
+       {},
+       false,
+       "CONFINE.LST line " + nextLine + ": \"65536\" is no TCP port"},
       {"confinement off", shipped, {"TALVO_CONFINE=off"}, true, ""},
-      {"an unknown setting", shipped, {"TALVO_CONFINE=sometimes"}, false,
+      {"an unknown setting",
+       shipped,
+       {"TALVO_CONFINE=sometimes"},
+       false,
        "talvo-command: host programs are not started: TALVO_CONFINE=sometimes is no setting (require or off)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(beside.path("new.txt"));
     RealDrive drive;
-    if (c.rules) drive.write("confine.lst", *c.rules);
-    else std::filesystem::remove(drive.path("confine.lst"));
+    if (c.rules)
+      drive.write("confine.lst", *c.rules);
+    else
+      std::filesystem::remove(drive.path("confine.lst"));
 
     auto run = runBatch(drive, {"touch " + folder + "/new.txt"}, c.settings);
 
@@ -336,8 +361,10 @@ std::map<std::string, std::string> driveFiles(const RealDrive& drive) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(drive.root())) {
     std::string name = entry.path().filename().string();
-    if (entry.is_symlink()) files[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
-    else if (entry.is_regular_file() && name != "talvo-sy.log") files[name] = drive.read(name);
+    if (entry.is_symlink())
+      files[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file() && name != "talvo-sy.log")
+      files[name] = drive.read(name);
   }
   return files;
 }
@@ -445,11 +472,9 @@ TEST(Confinement, AProgramsRulesNameItWhateverLinkLeadsToIt) {
     std::string program;  // the program that the rule names
     bool stamped;
   };
+  // /bin/zip is the same program on a merged-/usr system; on others, a copy of it.
   const std::vector<Case> cases = {
-      {"/usr/bin/zip", true},
-      {"/bin/zip", true},  // the same program on a merged-/usr system; on others, a copy of it
-      {box.directory() + "/zip", true},
-      {"/usr/bin/unzip", false},
+      {"/usr/bin/zip", true},          {"/bin/zip", true}, {box.directory() + "/zip", true}, {"/usr/bin/unzip", false},
       {"/usr/bin/no-such-zip", false},
   };
   for (const auto& c : cases) {
@@ -471,8 +496,8 @@ TEST(Confinement, AProgramsRulesNameItWhateverLinkLeadsToIt) {
 
     auto run = drive.command("pkzip -z <note.asi INCOMING\\UP.ZIP");
 
-    auto shown = runProgram({"/usr/bin/unzip", "-z", drive.path("incoming/up.zip").string()}, drive.environment(),
-                            drive.root());
+    auto shown =
+        runProgram({"/usr/bin/unzip", "-z", drive.path("incoming/up.zip").string()}, drive.environment(), drive.root());
     EXPECT_EQ(contains(shown.output, "A comment of our own"), c.stamped) << run.output << shown.output;
   }
 }
@@ -488,8 +513,8 @@ TEST(Confinement, EachToolWritesOnlyItsOwnPlace) {
   const std::string scratch = drive.path("scantemp").string();
   const std::string uploads = drive.path("incoming").string();
 
-  auto run = runBatch(drive, {"MD \\90210", "MD \\SCANTEMP", "unzip -l INCOMING\\UP.ZIP", "find \\90210",
-                              "clamscan -V", "zip -sf INCOMING\\UP.ZIP", "RD \\SCANTEMP", "RD \\90210"});
+  auto run = runBatch(drive, {"MD \\90210", "MD \\SCANTEMP", "unzip -l INCOMING\\UP.ZIP", "find \\90210", "clamscan -V",
+                              "zip -sf INCOMING\\UP.ZIP", "RD \\SCANTEMP", "RD \\90210"});
 
   struct Expected {
     std::string tool;
@@ -522,10 +547,9 @@ TEST(Confinement, AFolderMovedBetweenStartsIsRuledAsItIsAtEachStart) {
   drive.upload("first.zip", zipArchive({{"first.txt", "one\n"}}));
   drive.upload("second.zip", zipArchive({{"second.txt", "two\n"}}));
 
-  auto run = runBatch(drive, {"MD \\90210", "unzip -qq INCOMING\\FIRST.ZIP -d \\90210", "mv 90210 old",
-                              "MD \\90210", "unzip -qq INCOMING\\SECOND.ZIP -d \\OLD",
-                              "IF ERRORLEVEL 1 ECHO old refused", "unzip -qq INCOMING\\SECOND.ZIP -d \\90210",
-                              "IF NOT ERRORLEVEL 1 ECHO new written"});
+  auto run = runBatch(drive, {"MD \\90210", "unzip -qq INCOMING\\FIRST.ZIP -d \\90210", "mv 90210 old", "MD \\90210",
+                              "unzip -qq INCOMING\\SECOND.ZIP -d \\OLD", "IF ERRORLEVEL 1 ECHO old refused",
+                              "unzip -qq INCOMING\\SECOND.ZIP -d \\90210", "IF NOT ERRORLEVEL 1 ECHO new written"});
 
   EXPECT_TRUE(contains(run.output, "old refused")) << run.output;
   EXPECT_TRUE(contains(run.output, "new written")) << run.output;

@@ -19,7 +19,6 @@
 namespace talvo::drivetest {
 namespace {
 
-
 std::string masked(std::string text) {
   for (char& c : text)
     if (c >= '0' && c <= '9') c = '#';
@@ -51,10 +50,16 @@ TEST(DaemonScan, GivesTheVerdictsOfClamscan) {
   const std::vector<ScanCase> cases = {
       {"clean", {{"readme.txt", "hello\n"}}, clean, false, '0'},
       {"the test file extracted", {{"readme.txt", "hello\n"}, {"eicar.com", eicar()}}, clean, false, '1'},
-      {"the test file in the upload only", {{"readme.txt", "hello\n"}},
-       zipArchive({{"readme.txt", "hello\n"}, {"hidden.com", eicar()}}), false, '1'},
-      {"an encrypted entry", {{"readme.txt", "hello\n"}},
-       zipArchive({{"secret.txt", "not really encrypted\n", 0100644, 3, 1}}), false, '1'},
+      {"the test file in the upload only",
+       {{"readme.txt", "hello\n"}},
+       zipArchive({{"readme.txt", "hello\n"}, {"hidden.com", eicar()}}),
+       false,
+       '1'},
+      {"an encrypted entry",
+       {{"readme.txt", "hello\n"}},
+       zipArchive({{"secret.txt", "not really encrypted\n", 0100644, 3, 1}}),
+       false,
+       '1'},
       {"a damaged archive", {{"readme.txt", "hello\n"}}, clean.substr(0, clean.size() / 2), false, '0'},
       {"a file too big to scan whole", {{"readme.txt", "hello\n"}}, clean, true, std::nullopt},
   };
@@ -92,7 +97,8 @@ TEST(DaemonScan, WholeCheckRunsEndAsWithClamscan) {
   };
   const std::vector<std::string> expected = {
       "##-##-#### ##:##:## INCOMING\\CLEAN.ZIP Has Passes Inspection...\r\n",
-      "INCOMING\\INFECTED.ZIP Was infected With A Virus\r\n##-##-#### ##:##:## Failed Check INCOMING\\INFECTED.ZIP Virus Scan\r\n",
+      "INCOMING\\INFECTED.ZIP Was infected With A Virus\r\n##-##-#### ##:##:## Failed Check INCOMING\\INFECTED.ZIP "
+      "Virus Scan\r\n",
       "##-##-#### ##:##:## Failed Check INCOMING\\DAMAGED.ZIP File Integrity\r\n",
       "##-##-#### ##:##:## Failed Check INCOMING\\LOCKED.ZIP File Integrity\r\n",
   };
@@ -152,12 +158,19 @@ TEST(DaemonScan, DaemonThatStopsAnsweringMidScanLeavesNoVerdict) {
     // The marks lie outside the drive, which is read-only to host programs.
     const std::filesystem::path notes = drive.notes();
     const std::string marks = notes.string();
-    box.fake("clamdscan", "PATH=/usr/bin:/bin\n"
-                          "case \"$*\" in *clamdenc.zip*) exec clamdscan \"$@\" ;; esac\n"
-                          ": >'" + marks + "/scan.begins'\n"
-                          "i=0; while [ ! -e '" + marks + "/daemon.stopped' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-                          "(sleep 1; : >'" + marks + "/request.sent') &\n"
-                          "exec clamdscan \"$@\"\n");
+    box.fake("clamdscan",
+             "PATH=/usr/bin:/bin\n"
+             "case \"$*\" in *clamdenc.zip*) exec clamdscan \"$@\" ;; esac\n"
+             ": >'" +
+                 marks +
+                 "/scan.begins'\n"
+                 "i=0; while [ ! -e '" +
+                 marks +
+                 "/daemon.stopped' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                 "(sleep 1; : >'" +
+                 marks +
+                 "/request.sent') &\n"
+                 "exec clamdscan \"$@\"\n");
     drive.setPath(box.directory());
     if (!c.killed) drive.edit("mcscan.bat", "TALVO_TIME_LIMIT=900\r\nclamdscan", "TALVO_TIME_LIMIT=1\r\nclamdscan");
     layOut(drive, {"", {{"readme.txt", "hello\n"}}, zipArchive({{"readme.txt", "hello\n"}}), false, '0'});

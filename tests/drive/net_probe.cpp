@@ -110,8 +110,9 @@ int main(int argc, char** argv) {
     int fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
     if (fd < 0) return report(false, "", "no socket");
     sockaddr_in address = loopback(argv[2]);
-    if (tcp) return report(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connected",
-                           "not connected");
+    if (tcp)
+      return report(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connected",
+                    "not connected");
     return report(sendto(fd, "probe", 5, 0, reinterpret_cast<sockaddr*>(&address), sizeof address) == 5, "sent",
                   "not sent");
   }

@@ -83,8 +83,8 @@ TEST(OneExtraction, TrialExtractionIsKeptOnlyWhileTheUploadIsUnchanged) {
                                       std::filesystem::perm_options::remove);
        },
        false, "hello\n", tested},
-      {"an identity that is not the upload's",
-       [](RealDrive& drive) { drive.write("temp.kep", "1 2 3 4.000000005\n"); }, false, "hello\n", tested},
+      {"an identity that is not the upload's", [](RealDrive& drive) { drive.write("temp.kep", "1 2 3 4.000000005\n"); },
+       false, "hello\n", tested},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -77,7 +77,9 @@ struct ZipEntry {
   std::uint8_t madeBy = 3;
   std::uint16_t flags = 0;
 };
-inline ZipEntry linkEntry(std::string name, std::string target) { return {std::move(name), std::move(target), 0120777}; }
+inline ZipEntry linkEntry(std::string name, std::string target) {
+  return {std::move(name), std::move(target), 0120777};
+}
 
 namespace detail {
 inline void put16(std::string& out, std::uint32_t v) {
@@ -93,8 +95,8 @@ inline std::string localHeader(const ZipEntry& e) {
   put32(h, 0x04034b50);
   put16(h, 10);  // version needed
   put16(h, e.flags);
-  put16(h, 0);   // stored
-  put16(h, 0);   // time
+  put16(h, 0);     // stored
+  put16(h, 0);     // time
   put16(h, 0x21);  // 1980-01-01
   put32(h, crc32(e.data));
   put32(h, static_cast<std::uint32_t>(e.data.size()));
@@ -237,7 +239,8 @@ class ToolBox {
 };
 
 // Every host program that the default drive's batch files call.
-inline const std::vector<std::string> kDriveTools = {"unzip", "grep", "test", "awk", "find", "clamdscan", "clamscan", "zip"};
+inline const std::vector<std::string> kDriveTools = {"unzip", "grep",      "test",     "awk",
+                                                     "find",  "clamdscan", "clamscan", "zip"};
 
 class RealDrive {
  public:
@@ -334,9 +337,9 @@ class RealDrive {
   std::vector<std::string> environment() const {
     std::vector<std::string> extra = {"TALVO_ROOT=" + root().string(), "COMSPEC=\\COMMAND.COM"};
     extra.push_back("PATH=" + (path_ ? *path_ : pathWithZipcheck()));
-    return testkit::environmentWith(extra, {"COMSPEC", "TALVO_ROOT", "TALVO_DOS_VERSION", "TALVO_DOS_MEMORY",
-                                            "TALVO_CONFINE", "UNZIP",
-                                            "UNZIPOPT", "ZIPINFO", "ZIPINFOOPT", "ZIP", "ZIPOPT"});
+    return testkit::environmentWith(
+        extra, {"COMSPEC", "TALVO_ROOT", "TALVO_DOS_VERSION", "TALVO_DOS_MEMORY", "TALVO_CONFINE", "UNZIP", "UNZIPOPT",
+                "ZIPINFO", "ZIPINFOOPT", "ZIP", "ZIPOPT"});
   }
 
   // The check run over this upload name.

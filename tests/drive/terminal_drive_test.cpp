@@ -12,13 +12,17 @@ namespace {
 // Bytes with their control codes spelled out, for failure messages.
 std::string visible(std::string_view bytes) {
   std::string out;
-  for (unsigned char c : bytes) out += (c >= 0x20 && c < 0x7F) ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
+  for (unsigned char c : bytes)
+    out += (c >= 0x20 && c < 0x7F) ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
   return out;
 }
 
 // C1 control characters in UTF-8: a control sequence introducer and an
 // operating system command, which would set the colour and the title.
-const std::string kHostileName = "M\xc2\x9b" "31mE\xc2\x9d" "0;T.txt";
+const std::string kHostileName =
+    "M\xc2\x9b"
+    "31mE\xc2\x9d"
+    "0;T.txt";
 
 TEST(RealToolsOnTheTerminal, HostileEntryNamesReachTheTerminalOnlyAsCells) {
   struct Case {

@@ -47,12 +47,14 @@ TEST(RealTools, AnIntegrityTestWithoutItsReaderGivesNoVerdict) {
          box.link(kDriveTools);
          drive.setBarePath(box.directory());
        }},
-      {"a reader that fails of its own", [](RealDrive& drive, ToolBox& box) {
+      {"a reader that fails of its own",
+       [](RealDrive& drive, ToolBox& box) {
          box.link(kDriveTools);
          box.fake("talvo-zipcheck", "exit 2\n");
          drive.setPath(box.directory());
        }},
-      {"a reader that is killed", [](RealDrive& drive, ToolBox& box) {
+      {"a reader that is killed",
+       [](RealDrive& drive, ToolBox& box) {
          box.link(kDriveTools);
          box.fake("talvo-zipcheck", "kill -9 $$\n");
          drive.setPath(box.directory());

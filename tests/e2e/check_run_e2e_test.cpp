@@ -50,8 +50,8 @@ TEST(CheckRun, PassRedirected) {
   drive.write("foo.zip", "PK\x03\x04");
   EXPECT_TRUE(linesMatch(drive.runToFile("foo.zip"), passOutput("FOO.ZIP")));
   EXPECT_EQ(drive.commands(), passCommands("FOO.ZIP"));
-  EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"),
-                         {std::string(kStamp) + " FOO\\.ZIP Has Passes Inspection\\.\\.\\."}));
+  EXPECT_TRUE(
+      linesMatch(drive.read("talvo-sy.log"), {std::string(kStamp) + " FOO\\.ZIP Has Passes Inspection\\.\\.\\."}));
   for (const char* gone : {"90210", "90218", "temp.fil", "temp.fi1"}) EXPECT_FALSE(drive.exists(gone)) << gone;
   EXPECT_TRUE(drive.exists("foo.zip"));
   EXPECT_EQ(drive.read("zipargs.txt"), "[-z][FOO.ZIP][]\r\n");
@@ -93,8 +93,7 @@ TEST(CheckRun, FailedIntegrityTest) {
   EXPECT_TRUE(linesMatch(drive.runToFile("foo.zip"),
                          announcement("FOO.ZIP") + std::vector<std::string>{"Testing File Integrity", failure}));
   EXPECT_EQ(drive.commands(), std::vector<std::string>{"/C PKTEST.BAT FOO.ZIP"});
-  EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"),
-                         {std::string(kStamp) + " Failed Check FOO\\.ZIP File Integrity"}));
+  EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"), {std::string(kStamp) + " Failed Check FOO\\.ZIP File Integrity"}));
   EXPECT_TRUE(std::filesystem::is_empty(drive.path("90210")));
   EXPECT_EQ(drive.read("temp.fil")[0], '1');
   EXPECT_FALSE(drive.exists("unzipped.txt"));
@@ -146,7 +145,8 @@ TEST(CheckRun, FoundVirusOnTheTerminal) {
   EXPECT_EQ(terminal.rowText(7), "");
   EXPECT_EQ(terminal.rowText(8), "FOO.ZIP Has been Deleted!");
   EXPECT_EQ(terminal.foreground(8, 1), 1);
-  EXPECT_TRUE(std::regex_match(terminal.rowText(9), std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP Virus Scan")))
+  EXPECT_TRUE(
+      std::regex_match(terminal.rowText(9), std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP Virus Scan")))
       << terminal.dump();
   EXPECT_EQ(textColour(terminal, 9), 1);
 }
@@ -184,15 +184,22 @@ TEST(CheckRun, FatalStops) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"pktest.bat missing", [](TalvoDrive& d) { std::filesystem::remove(d.path("pktest.bat")); },
-       {std::string(kBannerPattern)}, "File not found"},
-      {"mcscan.bat missing", [](TalvoDrive& d) { std::filesystem::remove(d.path("mcscan.bat")); },
-       {std::string(kBannerPattern)}, "File not found"},
-      {"pkunzipb.bat missing", [](TalvoDrive& d) { std::filesystem::remove(d.path("pkunzipb.bat")); },
-       {std::string(kBannerPattern)}, "File not found"},
+      {"pktest.bat missing",
+       [](TalvoDrive& d) { std::filesystem::remove(d.path("pktest.bat")); },
+       {std::string(kBannerPattern)},
+       "File not found"},
+      {"mcscan.bat missing",
+       [](TalvoDrive& d) { std::filesystem::remove(d.path("mcscan.bat")); },
+       {std::string(kBannerPattern)},
+       "File not found"},
+      {"pkunzipb.bat missing",
+       [](TalvoDrive& d) { std::filesystem::remove(d.path("pkunzipb.bat")); },
+       {std::string(kBannerPattern)},
+       "File not found"},
       {"temp.fil not written", [](TalvoDrive& d) { d.writeText("pktest.bat", "@ECHO OFF\n"); }, integrity,
        "File not found"},
-      {"temp.fil empty", [](TalvoDrive& d) {
+      {"temp.fil empty",
+       [](TalvoDrive& d) {
          d.writeText("pktest.bat", "@ECHO OFF\n");
          d.write("temp.fil", "");
        },
@@ -200,12 +207,15 @@ TEST(CheckRun, FatalStops) {
       {"temp.fil begins with the mark",
        [](TalvoDrive& d) {
          d.writeText("pktest.bat", "@ECHO OFF\n");
-         d.write("temp.fil", "\x1A" "0");
-       }, integrity,
-       "Input past end of file"},
+         d.write("temp.fil",
+                 "\x1A"
+                 "0");
+       },
+       integrity, "Input past end of file"},
       {"temp.fi1 not written", [](TalvoDrive& d) { d.writeText("mcscan.bat", "@ECHO OFF\n"); }, scanned,
        "File not found"},
-      {"temp.fi1 empty", [](TalvoDrive& d) {
+      {"temp.fi1 empty",
+       [](TalvoDrive& d) {
          d.writeText("mcscan.bat", "@ECHO OFF\n");
          d.write("temp.fi1", "");
        },
@@ -214,8 +224,8 @@ TEST(CheckRun, FatalStops) {
        announcement("FOO.ZIP"), "Path/File access error"},
       {"file named like the work directory", [](TalvoDrive& d) { d.write("90210", "x"); }, announcement("FOO.ZIP"),
        "Path/File access error"},
-      {"answer directory left over", [](TalvoDrive& d) { std::filesystem::create_directory(d.path("90218")); },
-       scanned, "Path/File access error"},
+      {"answer directory left over", [](TalvoDrive& d) { std::filesystem::create_directory(d.path("90218")); }, scanned,
+       "Path/File access error"},
       {"subdirectory in the work directory",
        [](TalvoDrive& d) { d.writeText("pkunzipb.bat", "@ECHO OFF\nECHO x >\\90210\\a.txt\nMD \\90210\\SUB\n"); },
        scanned + std::vector<std::string>{"Please Wait, Removing Old Files"}, "Path/File access error"},
@@ -244,7 +254,8 @@ TEST(CheckRun, FatalStops) {
 }
 
 TEST(CheckRun, InterpreterWithoutComspecIsTheRootCommandCom) {
-  for (std::optional<std::string> entry : {std::optional<std::string>(), std::optional<std::string>("comspec=\\NOWHERE.COM")}) {
+  for (std::optional<std::string> entry :
+       {std::optional<std::string>(), std::optional<std::string>("comspec=\\NOWHERE.COM")}) {
     Tools tools;
     tools.pktest = "@ECHO OFF\nECHO 1 >temp.fil\n";
     TalvoDrive drive;
@@ -252,8 +263,8 @@ TEST(CheckRun, InterpreterWithoutComspecIsTheRootCommandCom) {
     drive.setComspec(std::nullopt);
     if (entry) drive.addEnvironment(*entry);
     drive.runToFile("foo.zip");
-    EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"),
-                           {std::string(kStamp) + " Failed Check FOO\\.ZIP File Integrity"}))
+    EXPECT_TRUE(
+        linesMatch(drive.read("talvo-sy.log"), {std::string(kStamp) + " Failed Check FOO\\.ZIP File Integrity"}))
         << entry.value_or("no entry");
   }
 }
@@ -268,8 +279,7 @@ TEST(CheckRun, BatchFileChangesWhereTheVerdictIsRead) {
   std::filesystem::create_directory(drive.path("WORK"));
   drive.write("temp.fil", "0");
   drive.runToFile("foo.zip");
-  EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"),
-                         {std::string(kStamp) + " Failed Check FOO\\.ZIP File Integrity"}));
+  EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"), {std::string(kStamp) + " Failed Check FOO\\.ZIP File Integrity"}));
   EXPECT_FALSE(drive.exists("WORK/talvo-sy.log"));
   EXPECT_EQ(drive.read("temp.fil"), "0");
 }
@@ -292,10 +302,10 @@ TEST(CheckRun, NameOfSeveralWords) {
     std::string output = drive.runToFile(c.tail);
     EXPECT_EQ(drive.commands(), std::vector<std::string>{std::string("/C PKTEST.BAT ") + c.name}) << c.tail;
     EXPECT_EQ(drive.read("params.txt"), std::string(c.parameters) + "\r\n") << c.tail;
-    EXPECT_TRUE(linesMatch(output, announcement(c.name) + std::vector<std::string>{
-                                                              "Testing File Integrity",
-                                                              std::string(kStamp) + " Fail Check " + literal(c.name) +
-                                                                  " File Integrity"}))
+    EXPECT_TRUE(linesMatch(
+        output, announcement(c.name) +
+                    std::vector<std::string>{"Testing File Integrity", std::string(kStamp) + " Fail Check " +
+                                                                           literal(c.name) + " File Integrity"}))
         << c.tail;
     EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"),
                            {std::string(kStamp) + " Failed Check " + literal(c.name) + " File Integrity"}))
@@ -319,7 +329,8 @@ TEST(CheckRun, LongNamesOnTheScreen) {
     ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
     for (std::size_t i = 0; i < c.rows.size(); ++i)
       EXPECT_TRUE(std::regex_match(terminal.rowText(2 + static_cast<int>(i)), std::regex(c.rows[i])))
-          << c.length << "\n" << terminal.dump();
+          << c.length << "\n"
+          << terminal.dump();
   }
   // The pass line: date, time and a name of 36 characters leave no room for the last piece.
   for (std::size_t length : {35u, 36u}) {
@@ -362,7 +373,7 @@ TEST(CheckRun, LongNames) {
       continue;
     }
     EXPECT_TRUE(std::regex_match(lines[lines.size() - 3], std::regex(c.stopsAfter))) << c.length << "\n"
-                                                                                        << visible(output);
+                                                                                     << visible(output);
     EXPECT_EQ(lines[lines.size() - 2], "") << c.length;
     EXPECT_TRUE(std::regex_match(lines.back(), std::regex(reportPattern("Illegal function call")))) << c.length;
     EXPECT_EQ(drive.read("talvo-sy.log"), "") << c.length;

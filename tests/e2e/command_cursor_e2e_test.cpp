@@ -38,8 +38,8 @@ TEST(CommandCursor, OutputOnTheBottomRowScrollsTheTextAreaAndStays) {
   // whole terminal, so that the cursor stands below the command's "LOW".
   EXPECT_EQ(terminal.rowText(1), "Testing File Integrity") << terminal.dump();
   for (int row = 2; row <= 21; ++row) EXPECT_EQ(terminal.rowText(row), "") << row << "\n" << terminal.dump();
-  EXPECT_TRUE(std::regex_match(terminal.rowText(22),
-                               std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
+  EXPECT_TRUE(
+      std::regex_match(terminal.rowText(22), std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
       << terminal.dump();
   EXPECT_EQ(terminal.rowText(23), "");
   EXPECT_EQ(terminal.rowText(24), "LOW");
@@ -63,8 +63,8 @@ TEST(CommandCursor, LargerTerminalShowsTheScreenInItsTopRows) {
   // One scroll after the command, which left the cursor on the bottom row,
   // and one after the failure line on the text area's last row.
   EXPECT_EQ(terminal.rowText(22), "L40") << terminal.dump();
-  EXPECT_TRUE(std::regex_match(terminal.rowText(23),
-                               std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
+  EXPECT_TRUE(
+      std::regex_match(terminal.rowText(23), std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
       << terminal.dump();
   for (int row = 24; row <= 35; ++row) EXPECT_EQ(terminal.rowText(row), "") << row << "\n" << terminal.dump();
   EXPECT_EQ(terminal.cursor(), (PtyTerminal::Cursor{24, 1, true}));
@@ -86,7 +86,8 @@ TEST(CommandCursor, CommandRunsWithTheCursorShownAtTheTextPosition) {
   EXPECT_EQ(terminal.cursorShape(), PtyTerminal::CursorShape::Underline);
   terminal.type("k");
   ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
-  EXPECT_TRUE(std::regex_match(terminal.rowText(5), std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
+  EXPECT_TRUE(
+      std::regex_match(terminal.rowText(5), std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
       << terminal.dump();
 }
 

@@ -83,8 +83,8 @@ TEST(NameCheck, RedirectedOutputHoldsExactlyTheLines) {
   TalvoDrive drive;
   PtyTerminal terminal(drive.launch(std::nullopt, StandardOutput::File));
   ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
-  EXPECT_TRUE(linesMatch(terminal.output(),
-                         {std::string(kBannerPattern), "That is an ivalid file name!", failureLine("")}));
+  EXPECT_TRUE(
+      linesMatch(terminal.output(), {std::string(kBannerPattern), "That is an ivalid file name!", failureLine("")}));
   // Printing went to the file; the screen was only cleared.
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(terminal.rowText(row), "") << terminal.dump();
 }
@@ -104,9 +104,9 @@ TEST(NameCheck, RejectsRedirectionPipeWildcardSignsAndControlCharacters) {
     TalvoDrive drive;
     drive.installTools();
     std::string output = drive.runToFile(c.tail);
-    EXPECT_TRUE(linesMatch(output, {std::string(kBannerPattern), "That is an ivalid file name!",
-                                    std::string(kStamp) + " Fail Check " + literal(c.shown) +
-                                        " No File Name Entered!"}))
+    EXPECT_TRUE(
+        linesMatch(output, {std::string(kBannerPattern), "That is an ivalid file name!",
+                            std::string(kStamp) + " Fail Check " + literal(c.shown) + " No File Name Entered!"}))
         << c.tail;
     drive.runToFile(std::nullopt);
     EXPECT_TRUE(linesMatch(drive.read("talvo-sy.log"),
@@ -126,9 +126,10 @@ TEST(StartUp, RefusesUnfitSystems) {
     std::string output;
     std::string shown;
   };
-  for (const Case& c : {Case{"TALVO_DOS_VERSION=2.00", "\r\nRequires DOS 2.10 or later\r\n", "Requires DOS 2.10 or later"},
-                        Case{"TALVO_DOS_VERSION=1.10", "", ""},
-                        Case{"TALVO_DOS_MEMORY=32", "\r\nOut of memory\r\n", "Out of memory"}}) {
+  for (const Case& c :
+       {Case{"TALVO_DOS_VERSION=2.00", "\r\nRequires DOS 2.10 or later\r\n", "Requires DOS 2.10 or later"},
+        Case{"TALVO_DOS_VERSION=1.10", "", ""},
+        Case{"TALVO_DOS_MEMORY=32", "\r\nOut of memory\r\n", "Out of memory"}}) {
     TalvoDrive drive;
     drive.addEnvironment(c.setting);
     PtyTerminal toFile(drive.launch("foo.zip", StandardOutput::File));
@@ -139,7 +140,8 @@ TEST(StartUp, RefusesUnfitSystems) {
     PtyTerminal onTerminal(drive.launch("foo.zip"));
     ASSERT_EQ(onTerminal.waitForExit(), 0) << c.setting << onTerminal.dump();
     EXPECT_EQ(onTerminal.rowText(2), c.shown) << c.setting;
-    for (int row = 3; row <= 25; ++row) EXPECT_EQ(onTerminal.rowText(row), "") << c.setting << "\n" << onTerminal.dump();
+    for (int row = 3; row <= 25; ++row)
+      EXPECT_EQ(onTerminal.rowText(row), "") << c.setting << "\n" << onTerminal.dump();
     EXPECT_EQ(onTerminal.rowText(1), "") << c.setting;
     EXPECT_FALSE(drive.exists("talvo-sy.log")) << c.setting;
   }

@@ -83,17 +83,21 @@ TEST(DriveHold, LockDescriptorThatIsNotTheDriveRootIsRefused) {
       {"negative", [&](const HeldDrive&) { return std::pair(std::string("-3"), kMustBe); }},
       {"a standard handle", [&](const HeldDrive&) { return std::pair(std::string("1"), kMustBe); }},
       {"too large", [&](const HeldDrive&) { return std::pair(std::string("99999999999"), kMustBe); }},
-      {"closed", [&](const HeldDrive& h) {
+      {"closed",
+       [&](const HeldDrive& h) {
          return std::pair(std::to_string(h.closedNumber), names(h.closedNumber) + ", which is not open\r\n");
        }},
-      {"a regular file", [&](const HeldDrive& h) {
+      {"a regular file",
+       [&](const HeldDrive& h) {
          return std::pair(std::to_string(h.file.get()), names(h.file.get()) + ", which is not the drive root\r\n");
        }},
-      {"another directory", [&](const HeldDrive& h) {
+      {"another directory",
+       [&](const HeldDrive& h) {
          return std::pair(std::to_string(h.directory.get()),
                           names(h.directory.get()) + ", which is not the drive root\r\n");
        }},
-      {"the root, but no lock on it", [&](const HeldDrive& h) {
+      {"the root, but no lock on it",
+       [&](const HeldDrive& h) {
          return std::pair(std::to_string(h.pathOnly.get()),
                           std::string("the drive root cannot be locked: Bad file descriptor\r\n"));
        }},

@@ -56,8 +56,8 @@ TEST(FatalError, RedirectedReportHasNoPrompt) {
   TalvoDrive drive;
   drive.installTools();
   std::filesystem::remove(drive.path("pktest.bat"));
-  EXPECT_TRUE(linesMatch(drive.runToFile("foo.zip"),
-                         {std::string(kBannerPattern), "", reportPattern("File not found")}));
+  EXPECT_TRUE(
+      linesMatch(drive.runToFile("foo.zip"), {std::string(kBannerPattern), "", reportPattern("File not found")}));
 }
 
 // The second value of the location names the place of the failing call.

@@ -26,8 +26,7 @@ class KeyPrompt : public ::testing::Test {
   KeyPrompt() {
     drive.installTools();
     std::filesystem::remove(drive.path("pktest.bat"));
-    drive.runUnder({"/bin/sh", "-c",
-                    "\"$0\" \"$1\"; : >'" + ended() + "'; head -c 2 >'" + nextReader() + "'"});
+    drive.runUnder({"/bin/sh", "-c", "\"$0\" \"$1\"; : >'" + ended() + "'; head -c 2 >'" + nextReader() + "'"});
   }
 
   std::string ended() const { return drive.path("ended").string(); }
@@ -71,9 +70,9 @@ TEST_F(KeyPrompt, EachKeyAnswersWholeAndLeavesNothingBehind) {
     const char* name;
     std::string_view bytes;
   };
-  for (const Case& c : {Case{"F1", "\x1bOP"}, Case{"an arrow", "\x1b[A"}, Case{"F5 with Shift", "\x1b[15;2~"},
-                        Case{"Alt-x", "\x1bx"}, Case{"a UTF-8 letter", "\xc3\xa9"},
-                        Case{"a CJK letter", "\xe6\x97\xa5"}, Case{"Escape alone", "\x1b"}}) {
+  for (const Case& c :
+       {Case{"F1", "\x1bOP"}, Case{"an arrow", "\x1b[A"}, Case{"F5 with Shift", "\x1b[15;2~"}, Case{"Alt-x", "\x1bx"},
+        Case{"a UTF-8 letter", "\xc3\xa9"}, Case{"a CJK letter", "\xe6\x97\xa5"}, Case{"Escape alone", "\x1b"}}) {
     drive.write("next", "");
     std::filesystem::remove(ended());
     PtyTerminal& shown = atThePrompt();

@@ -18,7 +18,12 @@ using testkit::PtyTerminal;
 // title, the clipboard, a C1 control sequence introducer and operating
 // system command in UTF-8; and C0 controls that the PC shows as glyphs.
 constexpr std::string_view kHostile =
-    "A\x1b]0;TITLE\x07" "B\x1b]52;c;SGVsbG8=\x07" "CD\xc2\x9b" "31mE\xc2\x9d" "0;T2\x07" "F\x01G\xc3\xa9H";
+    "A\x1b]0;TITLE\x07"
+    "B\x1b]52;c;SGVsbG8=\x07"
+    "CD\xc2\x9b"
+    "31mE\xc2\x9d"
+    "0;T2\x07"
+    "F\x01G\xc3\xa9H";
 // What the PC's screen shows of them.
 constexpr std::string_view kHostileShown = "ABCD?31mE?0;T2F☺GéH";
 
@@ -42,7 +47,8 @@ TEST(ProgramScreen, ControlsThatProgramsWriteShowAsGlyphsOnly) {
   ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
   EXPECT_EQ(terminal.rowText(5), kHostileShown) << terminal.dump();
   EXPECT_EQ(terminal.rowText(6), kHostileShown);
-  EXPECT_TRUE(std::regex_match(terminal.rowText(7), std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
+  EXPECT_TRUE(
+      std::regex_match(terminal.rowText(7), std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
       << terminal.dump();
   EXPECT_TRUE(nothingRawReached(terminal));
   EXPECT_EQ(terminal.transcript().find("TITLE"), std::string::npos);
@@ -58,7 +64,8 @@ TEST(ProgramScreen, EntryNameThatUnzipPrintsChangesNoTerminalState) {
               "import sys, zipfile\n"
               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
               "    z.writestr('N\\x1b]0;TITLE\\x07M\\u009b31mE\\u009d0;T\\x07\\x01Z.txt', 'x')\n");
-  ASSERT_EQ(std::system(("python3 '" + drive.path("make.py").string() + "' '" + drive.path("foo.zip").string() + "'").c_str()),
+  ASSERT_EQ(std::system(
+                ("python3 '" + drive.path("make.py").string() + "' '" + drive.path("foo.zip").string() + "'").c_str()),
             0);
   PtyTerminal terminal(drive.launch("foo.zip"));
   ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
@@ -129,7 +136,8 @@ TEST(ProgramScreen, KeysTypedDuringACommandReachTheNextOne) {
   ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
   EXPECT_EQ(drive.read("got"), "abc");
   EXPECT_EQ(terminal.rowText(5), "abc") << terminal.dump();
-  EXPECT_TRUE(std::regex_match(terminal.rowText(6), std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
+  EXPECT_TRUE(
+      std::regex_match(terminal.rowText(6), std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
       << terminal.dump();
 }
 
@@ -142,8 +150,8 @@ TEST(ProgramScreen, KeysNobodyReadAreLeftForTheProgramAfterTheRun) {
   drive.installTools(tools);
   const std::string ready = drive.path("ready").string(), go = drive.path("go").string();
   drive.hostTool("first", ": >'" + ready + "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.01; done\n");
-  drive.runUnder({"/bin/sh", "-c", "\"$0\" \"$@\"; read -r rest; printf '%s' \"$rest\" >'" +
-                                       drive.path("after").string() + "'"});
+  drive.runUnder(
+      {"/bin/sh", "-c", "\"$0\" \"$@\"; read -r rest; printf '%s' \"$rest\" >'" + drive.path("after").string() + "'"});
   PtyTerminal terminal(drive.launch("foo.zip"));
   ASSERT_TRUE(terminal.waitFor([&] { return std::filesystem::exists(ready); })) << terminal.dump();
   terminal.type("xyz\r");
@@ -167,7 +175,8 @@ TEST(ProgramScreen, DeleteAllAsksAndReadsTheTypedAnswer) {
   EXPECT_FALSE(drive.exists("90210/a.txt"));
   EXPECT_EQ(terminal.rowText(5), "All files in directory will be deleted!") << terminal.dump();
   EXPECT_EQ(terminal.rowText(6), "Are you sure (Y/N)?y") << terminal.dump();
-  EXPECT_TRUE(std::regex_match(terminal.rowText(7), std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
+  EXPECT_TRUE(
+      std::regex_match(terminal.rowText(7), std::regex(std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
       << terminal.dump();
 }
 
@@ -185,7 +194,8 @@ TEST(ProgramScreen, CtrlCReachesTheCommandAndTheRunGoesOn) {
   terminal.type("\x03");
   ASSERT_EQ(terminal.waitForExit(), 0) << terminal.dump();
   // The command's terminal echoes the key as ^C, where the run's next text follows.
-  EXPECT_TRUE(std::regex_match(terminal.rowText(5), std::regex("\\^C" + std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
+  EXPECT_TRUE(std::regex_match(terminal.rowText(5),
+                               std::regex("\\^C" + std::string(kStamp) + " Fail Check FOO\\.ZIP File Integrity")))
       << terminal.dump();
   EXPECT_NE(drive.read("talvo-sy.log").find("Failed Check FOO.ZIP File Integrity"), std::string::npos);
 }

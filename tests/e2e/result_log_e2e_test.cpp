@@ -60,8 +60,8 @@ TEST(ResultLog, FullDiskAtTheEnd) {
     drive.write("foo.zip", "PK");
     drive.write("talvo-sy.log", old);
     drive.runUnder({"/usr/bin/prlimit", "--fsize=60", "--"});
-    PtyTerminal terminal(drive.launch(passes ? std::optional<std::string>("foo.zip") : std::nullopt,
-                                      StandardOutput::Pipe));
+    PtyTerminal terminal(
+        drive.launch(passes ? std::optional<std::string>("foo.zip") : std::nullopt, StandardOutput::Pipe));
     EXPECT_EQ(terminal.waitForExit(), 0) << terminal.dump();
     log = drive.read("talvo-sy.log");
     return terminal.output();
@@ -70,9 +70,9 @@ TEST(ResultLog, FullDiskAtTheEnd) {
   std::string failed = run(false, failedLog);
   std::string passed = run(true, passedLog);
 
-  EXPECT_TRUE(linesMatch(failed, {std::string(kBannerPattern), "That is an ivalid file name!",
-                                  std::string(kStamp) + " Fail Check  No File Name Entered!", "",
-                                  reportPattern("Disk full")}));
+  EXPECT_TRUE(
+      linesMatch(failed, {std::string(kBannerPattern), "That is an ivalid file name!",
+                          std::string(kStamp) + " Fail Check  No File Name Entered!", "", reportPattern("Disk full")}));
   for (const std::string& log : {failedLog, passedLog}) {
     ASSERT_EQ(log.size(), 60u) << visible(log);
     EXPECT_EQ(log.substr(0, 40), old);
@@ -123,7 +123,6 @@ TEST(ResultLog, ReadOnlyLogStopsAtOnce) {
   EXPECT_EQ(drive.read("talvo-sy.log"), "kept\r\n");
   EXPECT_FALSE(drive.exists("90210"));
 }
-
 
 const std::string kPassRecord = std::string(kStamp) + " FOO\\.ZIP Has Passes Inspection\\.\\.\\.";
 

@@ -46,8 +46,7 @@ TEST(StandardHandles, ClosedHandleIsTheNullDevice) {
     for (int row = 1; row <= terminal.rows(); ++row)
       EXPECT_EQ(terminal.rowText(row).find("Hit any key"), std::string::npos) << c.closing << "\n" << terminal.dump();
     if (!c.fatal) {
-      EXPECT_NE(drive.read("talvo-sy.log").find("Failed Check FOO.ZIP File Integrity"), std::string::npos)
-          << c.closing;
+      EXPECT_NE(drive.read("talvo-sy.log").find("Failed Check FOO.ZIP File Integrity"), std::string::npos) << c.closing;
     }
   }
 }

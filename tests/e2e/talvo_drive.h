@@ -89,8 +89,7 @@ inline ::testing::AssertionResult linesMatch(std::string_view bytes, const std::
   for (std::size_t i = 0; i < std::max(lines.size(), patterns.size()); ++i) {
     bool ok = i < lines.size() && i < patterns.size() && std::regex_match(lines[i], std::regex(patterns[i]));
     same = same && ok;
-    problem << (ok ? "   " : "!! ") << i + 1 << " got  |" << (i < lines.size() ? visible(lines[i]) : "<none>")
-            << "|\n";
+    problem << (ok ? "   " : "!! ") << i + 1 << " got  |" << (i < lines.size() ? visible(lines[i]) : "<none>") << "|\n";
     if (!ok) problem << "        want |" << (i < patterns.size() ? patterns[i] : "<none>") << "|\n";
   }
   if (same) return ::testing::AssertionSuccess();

@@ -28,7 +28,9 @@ std::string lastSequence(const std::string& sent, std::string_view start, char f
 ::testing::AssertionResult leftAsFound(const PtyTerminal& terminal) {
   const std::string& sent = terminal.transcript();
   auto fail = [&](std::string_view what) {
-    return ::testing::AssertionFailure() << what << "\n" << terminal.dump() << visible(sent.substr(sent.size() > 300 ? sent.size() - 300 : 0));
+    return ::testing::AssertionFailure() << what << "\n"
+                                         << terminal.dump()
+                                         << visible(sent.substr(sent.size() > 300 ? sent.size() - 300 : 0));
   };
   if (!terminal.cursor().visible) return fail("the cursor is hidden");
   if (terminal.cursorShape() != PtyTerminal::CursorShape::Block) return fail("the cursor has the run's shape");
@@ -58,13 +60,13 @@ TEST(TerminalEnd, EveryEndLeavesTheTerminalAsFound) {
     Road road;
     int columns = 80, rows = 25;
   };
-  for (const Case& c : {Case{"pass", Road::Pass}, Case{"failure", Road::Failure},
-                        Case{"fatal report and prompt", Road::FatalWithPrompt},
-                        Case{"fatal report without prompt", Road::FatalWithoutPrompt},
-                        Case{"Ctrl-C at the key prompt", Road::CtrlCAtThePrompt},
-                        Case{"Ctrl-C in a command", Road::CtrlCInACommand}, Case{"pass on 24 rows", Road::Pass, 80, 24},
-                        Case{"pass on 120x50", Road::Pass, 120, 50},
-                        Case{"Ctrl-C at the prompt on 24 rows", Road::CtrlCAtThePrompt, 80, 24}}) {
+  for (const Case& c :
+       {Case{"pass", Road::Pass}, Case{"failure", Road::Failure},
+        Case{"fatal report and prompt", Road::FatalWithPrompt},
+        Case{"fatal report without prompt", Road::FatalWithoutPrompt},
+        Case{"Ctrl-C at the key prompt", Road::CtrlCAtThePrompt}, Case{"Ctrl-C in a command", Road::CtrlCInACommand},
+        Case{"pass on 24 rows", Road::Pass, 80, 24}, Case{"pass on 120x50", Road::Pass, 120, 50},
+        Case{"Ctrl-C at the prompt on 24 rows", Road::CtrlCAtThePrompt, 80, 24}}) {
     Tools tools;
     TalvoDrive drive;
     const std::string ready = drive.path("ready").string();
@@ -72,7 +74,8 @@ TEST(TerminalEnd, EveryEndLeavesTheTerminalAsFound) {
     if (c.road == Road::CtrlCInACommand) tools.pktest = "@ECHO OFF\nECHO 1 >temp.fil\nstuck\n";
     drive.hostTool("stuck", ": >'" + ready + "'\nexec sleep 60\n");
     drive.installTools(tools);
-    bool fatal = c.road == Road::FatalWithPrompt || c.road == Road::FatalWithoutPrompt || c.road == Road::CtrlCAtThePrompt;
+    bool fatal =
+        c.road == Road::FatalWithPrompt || c.road == Road::FatalWithoutPrompt || c.road == Road::CtrlCAtThePrompt;
     if (fatal) std::filesystem::remove(drive.path("mcscan.bat"));
     testkit::Launch launch = drive.launch("foo.zip");
     launch.columns = c.columns;

@@ -25,9 +25,9 @@ TEST(PtyTerminal, MapsAnsiColourIndexesToPcOrder) {
 TEST(PtyTerminal, ReadsCharactersColoursAndBlinkOfCells) {
   // Red, bright blue as SGR 94, blue made bright by bold, blinking cyan,
   // and a 256-colour index that is not one of the 16.
-  PtyTerminal terminal(shell(
-      "printf '\\033[31mR\\033[0m\\033[94mB\\033[0m\\033[1;34mb\\033[0m\\033[5;36mC\\033[0m"
-      "\\033[38;5;100mX\\033[0m \\342\\224\\200D'"));
+  PtyTerminal terminal(
+      shell("printf '\\033[31mR\\033[0m\\033[94mB\\033[0m\\033[1;34mb\\033[0m\\033[5;36mC\\033[0m"
+            "\\033[38;5;100mX\\033[0m \\342\\224\\200D'"));
   ASSERT_EQ(terminal.waitForExit(), 0);
   EXPECT_EQ(terminal.rowText(1), "RBbCX \u2500D");
   struct Case {
@@ -54,9 +54,9 @@ TEST(PtyTerminal, ReportsCursorPositionVisibilityAndShape) {
 
 TEST(PtyTerminal, AnswersTheCursorPositionRequest) {
   // The shell asks where the cursor is and ends with 7 only on the right answer.
-  PtyTerminal terminal(shell(
-      "stty -icanon -echo min 1; printf '\\033[3;5H\\033[6n'; r=$(dd bs=1 count=6 2>/dev/null);"
-      "[ \"$r\" = \"$(printf '\\033[3;5R')\" ] && exit 7; exit 1"));
+  PtyTerminal terminal(
+      shell("stty -icanon -echo min 1; printf '\\033[3;5H\\033[6n'; r=$(dd bs=1 count=6 2>/dev/null);"
+            "[ \"$r\" = \"$(printf '\\033[3;5R')\" ] && exit 7; exit 1"));
   EXPECT_EQ(terminal.waitForExit(), 7) << terminal.dump();
 }
 
@@ -125,7 +125,8 @@ TEST(PtyTerminal, InputFromTheNullDevice) {
 }
 
 TEST(PtyTerminal, ScrollRegionKeepsTheBottomRow) {
-  PtyTerminal terminal(shell("printf '\\033[25;1Hbottom\\033[1;24r\\033[24;1H'; for i in 1 2 3; do printf '\\n%s' $i; done"));
+  PtyTerminal terminal(
+      shell("printf '\\033[25;1Hbottom\\033[1;24r\\033[24;1H'; for i in 1 2 3; do printf '\\n%s' $i; done"));
   ASSERT_EQ(terminal.waitForExit(), 0);
   EXPECT_EQ(terminal.rowText(24), "3");
   EXPECT_EQ(terminal.rowText(23), "2");

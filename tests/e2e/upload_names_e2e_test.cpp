@@ -22,8 +22,9 @@ Tools lookingTools() {
   tools.pktest =
       "@ECHO OFF\nIF NOT EXIST %1 GOTO DAMAGED\nECHO 0 >temp.fil\nGOTO END\n:DAMAGED\nECHO 1 >temp.fil\n:END\n";
   tools.pkunzipb = "@ECHO OFF\ncp %1 \\90210\\UPLOAD.DAT\n";
-  tools.mcscan = "@ECHO OFF\ngrep -rq INFECTED 90210\nIF ERRORLEVEL 2 GOTO END\nIF ERRORLEVEL 1 GOTO CLEAN\n"
-                 "ECHO 1 >temp.fi1\nGOTO END\n:CLEAN\nECHO 0 >temp.fi1\n:END\n";
+  tools.mcscan =
+      "@ECHO OFF\ngrep -rq INFECTED 90210\nIF ERRORLEVEL 2 GOTO END\nIF ERRORLEVEL 1 GOTO CLEAN\n"
+      "ECHO 1 >temp.fi1\nGOTO END\n:CLEAN\nECHO 0 >temp.fi1\n:END\n";
   return tools;
 }
 
@@ -37,10 +38,9 @@ TEST(UploadNames, TwinsOfAnUploadAreNeitherCheckedNorPassed) {
     const char* clean;
     const char* tail;
   };
-  for (const Case& c : {Case{"evil.zip ", "evil.zip", "INCOMING\\evil.zip "},
-                        Case{"evil.zip ", "evil.zip", "INCOMING\\evil.zip"},
-                        Case{"evil.zip.", "EVIL.ZIP", "incoming\\Evil.Zip"},
-                        Case{"evil.zip", "evil.zip..", "INCOMING\\EVIL.ZIP."}}) {
+  for (const Case& c :
+       {Case{"evil.zip ", "evil.zip", "INCOMING\\evil.zip "}, Case{"evil.zip ", "evil.zip", "INCOMING\\evil.zip"},
+        Case{"evil.zip.", "EVIL.ZIP", "incoming\\Evil.Zip"}, Case{"evil.zip", "evil.zip..", "INCOMING\\EVIL.ZIP."}}) {
     SCOPED_TRACE(std::string("infected \"") + c.infected + "\", clean \"" + c.clean + "\", tail \"" + c.tail + "\"");
     TalvoDrive drive;
     drive.installTools(lookingTools());
@@ -73,10 +73,10 @@ TEST(UploadNames, ALoneUploadWithATrailingBlankOrDotIsTheOneChecked) {
     allowCopyIntoWorkDirectory(drive);
     drive.write(std::string("incoming/") + hostName, "INFECTED");
     std::string output = drive.runToFile("INCOMING\\EVIL.ZIP");
-    EXPECT_TRUE(linesMatch(output, throughScan("INCOMING\\EVIL.ZIP") +
-                                       std::vector<std::string>{"INCOMING\\\\EVIL\\.ZIP Has been Deleted!",
-                                                                std::string(kStamp) +
-                                                                    " Fail Check INCOMING\\\\EVIL\\.ZIP Virus Scan"}));
+    EXPECT_TRUE(linesMatch(
+        output, throughScan("INCOMING\\EVIL.ZIP") +
+                    std::vector<std::string>{"INCOMING\\\\EVIL\\.ZIP Has been Deleted!",
+                                             std::string(kStamp) + " Fail Check INCOMING\\\\EVIL\\.ZIP Virus Scan"}));
     EXPECT_FALSE(drive.exists(std::string("incoming/") + hostName));
   }
 }

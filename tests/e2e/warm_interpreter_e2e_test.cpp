@@ -152,13 +152,11 @@ TEST(WarmInterpreter, EachCommandSeesTheFoldersAsTheyAreNow) {
   drive.hostTool("twin", "echo x >\"$DRIVE/data/NEW.TXT\"\n");
   drive.hostTool("gone", "rm \"$DRIVE/data/NEW.TXT\"\n");
   Tools tools;
-  tools.pktest =
-      "@ECHO OFF\nIF EXIST \\DATA\\NEW.TXT ECHO 1 early >>state.txt\nmade\nECHO 0 >temp.fil\n";
+  tools.pktest = "@ECHO OFF\nIF EXIST \\DATA\\NEW.TXT ECHO 1 early >>state.txt\nmade\nECHO 0 >temp.fil\n";
   tools.pkunzipb =
       "@ECHO OFF\nIF EXIST \\DATA\\NEW.TXT ECHO 2 made >>state.txt\ntwin\n"
       "ECHO extracted >\\90210\\a.txt\n";
-  tools.mcscan =
-      "@ECHO OFF\nIF NOT EXIST \\DATA\\NEW.TXT ECHO 3 twins >>state.txt\ngone\nECHO 0 >temp.fi1\n";
+  tools.mcscan = "@ECHO OFF\nIF NOT EXIST \\DATA\\NEW.TXT ECHO 3 twins >>state.txt\ngone\nECHO 0 >temp.fi1\n";
   tools.pkzip = "@ECHO OFF\nIF EXIST \\DATA\\NEW.TXT ECHO 4 one again >>state.txt\n" + tools.pkzip.substr(10);
   drive.installTools(tools);
   drive.write("data/old.txt", "");

@@ -38,8 +38,7 @@ TEST(Batch, EchoIsOnAtTheStartAndEchoesEachLineWithThePrompt) {
       {"@echo %1\r\n", "hi\r\n"},
       {"@echo off\r\necho %1\r\necho\r\n", "hi\r\nECHO is off\r\n"},
       {"echo off\r\necho %1\r\n", "\r\nC:\\>echo off\r\nhi\r\n"},
-      {"@echo off\r\necho on\r\n:label\r\n@echo quiet\r\necho\r\n",
-       "quiet\r\n\r\nC:\\>echo\r\nECHO is on\r\n"},
+      {"@echo off\r\necho on\r\n:label\r\n@echo quiet\r\necho\r\n", "quiet\r\n\r\nC:\\>echo\r\nECHO is on\r\n"},
   };
   for (const auto& [contents, output] : cases) EXPECT_EQ(runBatch(drive, contents, "hi").output, output) << contents;
 }
@@ -122,7 +121,8 @@ TEST(Batch, ForLoopsOverWordsAndMatchingFiles) {
 TEST(Batch, CallReturnsAndABatchFileWithoutCallTakesOver) {
   TempDrive drive;
   drive.write("inner.bat", "@echo inner %1\r\n@exit-code 2\r\n");
-  Finished run = runBatch(drive, "@echo off\r\ncall inner first\r\nif errorlevel 2 echo back\r\ninner second\r\necho never\r\n");
+  Finished run =
+      runBatch(drive, "@echo off\r\ncall inner first\r\nif errorlevel 2 echo back\r\ninner second\r\necho never\r\n");
   EXPECT_EQ(run.output, "inner first\r\nback\r\ninner second\r\n");
   EXPECT_EQ(run.exitCode, 2);
   // Echo off in a called batch file ends with it.
@@ -135,8 +135,7 @@ TEST(Batch, CallReturnsAndABatchFileWithoutCallTakesOver) {
 
 TEST(Batch, LineEndsEndOfFileMarkAndAVanishedFile) {
   TempDrive drive;
-  EXPECT_EQ(runBatch(drive, "@echo one\n@echo two\r\n@echo three\x1A@echo four\r\n").output,
-            "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(runBatch(drive, "@echo one\n@echo two\r\n@echo three\x1A@echo four\r\n").output, "one\r\ntwo\r\nthree\r\n");
   Finished run = runBatch(drive, "@echo off\r\ndel t.bat\r\necho after\r\n");
   EXPECT_EQ(run.output, "Batch file missing\r\n");
   EXPECT_FALSE(drive.exists("t.bat"));
@@ -162,8 +161,7 @@ TEST(Batch, FileChangedWhileItRunsIsReadOnAtThePosition) {
 
 TEST(Batch, SubstitutedTextIsNeverStructure) {
   TempDrive drive;
-  Finished run = runBatch(drive, "@echo off\r\necho %X% %1\r\nset Y=%X%\r\necho %Y%\r\n", "%X%",
-                          {"X=<in >out | sort"});
+  Finished run = runBatch(drive, "@echo off\r\necho %X% %1\r\nset Y=%X%\r\necho %Y%\r\n", "%X%", {"X=<in >out | sort"});
   EXPECT_EQ(run.output, "<in >out | sort %X%\r\n<in >out | sort\r\n");
   EXPECT_FALSE(drive.exists("out"));
   // The batch file's own redirection takes a substituted name.

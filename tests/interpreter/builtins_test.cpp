@@ -44,7 +44,7 @@ TEST(CleanUp, AnswerFileAndWildcardDeleteEmptyTheWorkDirectory) {
 TEST(Del, AsksBeforeEveryFileAndTakesOnlyYes) {
   TempDrive drive;
   const std::pair<std::string_view, bool> answers[] = {
-      {"Y\r\n", true}, {"y\n", true}, {"  Y  \r\n", true}, {"N\r\n", false},
+      {"Y\r\n", true},    {"y\n", true},   {"  Y  \r\n", true}, {"N\r\n", false},
       {"yes\r\n", false}, {"\r\n", false}, {"", false},
   };
   for (const auto& [answer, deletes] : answers) {
@@ -133,11 +133,15 @@ TEST(Builtins, DirectoriesRenameCopyAndType) {
   EXPECT_TRUE(fs::is_directory(drive.path("newdir")));
   EXPECT_EQ(runLine(drive, "cd newdir").output, "");
   EXPECT_EQ(runLine(drive, "cd").output, "C:\\\r\n");  // each run starts afresh at the root
-  drive.write("a.txt", "first\r\n\x1A" "ignored");
+  drive.write("a.txt",
+              "first\r\n\x1A"
+              "ignored");
   drive.write("b.txt", "second\r\n");
   EXPECT_EQ(runLine(drive, "type A.TXT").output, "first\r\n");
   EXPECT_EQ(runLine(drive, "copy a.txt newdir").output, "        1 file(s) copied\r\n");
-  EXPECT_EQ(drive.read("newdir/a.txt"), "first\r\n\x1A" "ignored");
+  EXPECT_EQ(drive.read("newdir/a.txt"),
+            "first\r\n\x1A"
+            "ignored");
   EXPECT_EQ(runLine(drive, "copy a.txt+b.txt both.txt").output, "        1 file(s) copied\r\n");
   EXPECT_EQ(drive.read("both.txt"), "first\r\nsecond\r\n\x1A");
   EXPECT_EQ(runLine(drive, "ren both.txt *.bak").exitCode, 0);

@@ -38,10 +38,14 @@ TEST(CommandLine, ParsesStagesAndRedirections) {
 
 TEST(CommandLine, ReportsMissingNamesAndEmptyStages) {
   const std::pair<std::string_view, LineError> cases[] = {
-      {"echo >", LineError::MissingFileName},  {"echo >> ", LineError::MissingFileName},
-      {"sort < | more", LineError::MissingFileName}, {"| sort", LineError::EmptyPipeStage},
-      {"echo a |", LineError::EmptyPipeStage}, {"echo a || sort", LineError::EmptyPipeStage},
-      {"echo a | sort", LineError::None},       {"   ", LineError::None},
+      {"echo >", LineError::MissingFileName},
+      {"echo >> ", LineError::MissingFileName},
+      {"sort < | more", LineError::MissingFileName},
+      {"| sort", LineError::EmptyPipeStage},
+      {"echo a |", LineError::EmptyPipeStage},
+      {"echo a || sort", LineError::EmptyPipeStage},
+      {"echo a | sort", LineError::None},
+      {"   ", LineError::None},
   };
   for (const auto& [line, error] : cases) EXPECT_EQ(parseCommandLine(line).error, error) << line;
 }
@@ -94,7 +98,7 @@ TEST(CommandLine, CommandWordEndsAtDelimiterOrSwitch) {
 
 TEST(CommandTable, FindsBuiltinsByNameAliasAndRunOnWord) {
   const std::tuple<std::string_view, std::string_view, std::size_t> found[] = {
-      {"echo", "ECHO", 4}, {"ECHO.", "ECHO", 4}, {"cd..", "CD", 2},     {"cd\\", "CD", 2},
+      {"echo", "ECHO", 4}, {"ECHO.", "ECHO", 4}, {"cd..", "CD", 2},    {"cd\\", "CD", 2},
       {"Erase", "DEL", 5}, {"rmdir", "RD", 5},   {"Rename", "REN", 6}, {"chdir", "CD", 5},
   };
   for (const auto& [word, name, length] : found) {
@@ -108,7 +112,9 @@ TEST(CommandTable, FindsBuiltinsByNameAliasAndRunOnWord) {
 }
 
 TEST(BatchLines, EndAtLineFeedAndStopAtEndOfFileMark) {
-  TextBatchSource source("one\r\ntwo\nthree\r\n\r\nfour\x1A" "five\r\n");
+  TextBatchSource source(
+      "one\r\ntwo\nthree\r\n\r\nfour\x1A"
+      "five\r\n");
   std::vector<std::string> lines;
   for (SourceLine line = source.nextLine(); line.status == LineStatus::Line; line = source.nextLine())
     lines.push_back(line.text);

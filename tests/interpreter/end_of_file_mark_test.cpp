@@ -19,9 +19,16 @@ TEST(EndOfFileMark, TextEndsOnTheFirstMarkAcrossPieces) {
       {{}, 0, false},
       {{"abc"}, 3, false},
       {{"abc", "de"}, 5, false},
-      {{"ab\x1A" "cd"}, 2, true},
+      {{"ab\x1A"
+        "cd"},
+       2,
+       true},
       {{"\x1A"}, 0, true},
-      {{"abc", "\x1A" "x"}, 3, true},
+      {{"abc",
+        "\x1A"
+        "x"},
+       3,
+       true},
       {{"abc", "d\x1A", "\x1A"}, 4, true},  // pieces after the mark change nothing
       {{"", "ab"}, 2, false},
   };
@@ -35,7 +42,9 @@ TEST(EndOfFileMark, TextEndsOnTheFirstMarkAcrossPieces) {
 }
 
 TEST(EndOfFileMark, TextPartStopsBeforeTheMark) {
-  EXPECT_EQ(beforeEndOfFileMark("line\r\n\x1A" "junk\x1A"), "line\r\n");
+  EXPECT_EQ(beforeEndOfFileMark("line\r\n\x1A"
+                                "junk\x1A"),
+            "line\r\n");
   EXPECT_EQ(beforeEndOfFileMark("no mark"), "no mark");
   EXPECT_EQ(beforeEndOfFileMark("\x1A"), "");
 }

@@ -125,8 +125,9 @@ TEST(Programs, HostProgramErrorlevelsTellMissingFromFailing) {
 // is stopped and gives 124; a value that is not whole seconds runs nothing.
 TEST(Programs, TimeLimitStopsAHostProgramAndABadLimitRunsNothing) {
   TempDrive drive;
-  drive.write("limit.bat", "@ECHO OFF\r\nSET TALVO_TIME_LIMIT=1\r\nsleep 30\r\nIF ERRORLEVEL 124 ECHO stopped\r\n"
-                           "exit-code 3\r\nIF ERRORLEVEL 4 ECHO wrong\r\nIF ERRORLEVEL 3 ECHO quick\r\n");
+  drive.write("limit.bat",
+              "@ECHO OFF\r\nSET TALVO_TIME_LIMIT=1\r\nsleep 30\r\nIF ERRORLEVEL 124 ECHO stopped\r\n"
+              "exit-code 3\r\nIF ERRORLEVEL 4 ECHO wrong\r\nIF ERRORLEVEL 3 ECHO quick\r\n");
   Finished limited = runLine(drive, "limit.bat");
   EXPECT_EQ(limited.output, "stopped\r\nquick\r\n");
   for (std::string value : {"0", "abc", "1.5", "-3", "86401", " 5"}) {
@@ -142,8 +143,8 @@ TEST(Programs, DosNamesOfExistingFilesReachHostProgramsAsHostPaths) {
   drive.write("sub/inner.txt", "");
   std::string root = drive.root().string();
   Finished run = runLine(drive, "argv-probe -t FOO.ZIP \\SUB SUB\\INNER.TXT \\new.txt -x *.* nothere");
-  EXPECT_EQ(run.output, "[-t]\n[" + root + "/foo.zip]\n[" + root + "/sub]\n[" + root + "/sub/inner.txt]\n[" +
-                            root + "/new.txt]\n[-x]\n[*.*]\n[nothere]\n");
+  EXPECT_EQ(run.output, "[-t]\n[" + root + "/foo.zip]\n[" + root + "/sub]\n[" + root + "/sub/inner.txt]\n[" + root +
+                            "/new.txt]\n[-x]\n[*.*]\n[nothere]\n");
 }
 
 // A name that two host entries answer to reaches no host program, written
@@ -178,8 +179,8 @@ TEST(Programs, SwitchesStaySwitchesWhenFilesOfTheirNameExist) {
 TEST(Programs, HostileParametersReachTheProgramAsPlainText) {
   TempDrive drive;
   drive.write("t.bat", "@argv-probe %1 %2 %3 %4 %5 %6 %7 %8 %9\r\n@echo %HOSTILE%\r\n");
-  Finished run = runOnDrive(drive, "/C t.bat $(touch\tmade) `touch made` && rm %PATH% ;x ..\\..\\x",
-                            {}, {"HOSTILE=a>made|b"});
+  Finished run =
+      runOnDrive(drive, "/C t.bat $(touch\tmade) `touch made` && rm %PATH% ;x ..\\..\\x", {}, {"HOSTILE=a>made|b"});
   std::string root = drive.root().string();
   EXPECT_EQ(run.output,
             "[$(touch]\n[made)]\n[`touch]\n[made`]\n[&&]\n[rm]\n[%PATH%]\n[x]\n[..\\..\\x]\n"

@@ -7,18 +7,21 @@ namespace {
 
 TEST(Names, EveryNamePatterns) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"*.*", true},         {"\\90210\\*.*", true}, {"C:*.*", true},  {"????????.???", true},
-      {"*.???", true},       {"SUB/*.*", true},      {"*", false},     {"*.TXT", false},
-      {"A*.*", false},       {"???????.*", false},   {"*.??", false},  {"\\DIR\\", false},
+      {"*.*", true},   {"\\90210\\*.*", true}, {"C:*.*", true}, {"????????.???", true},
+      {"*.???", true}, {"SUB/*.*", true},      {"*", false},    {"*.TXT", false},
+      {"A*.*", false}, {"???????.*", false},   {"*.??", false}, {"\\DIR\\", false},
   };
   for (const auto& [pattern, every] : cases) EXPECT_EQ(matchesEveryName(pattern), every) << pattern;
 }
 
 TEST(Names, RenamePatternsTakeTheOldNamesCharacters) {
   const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
-      {"report.txt", "*.bak", "report.bak"}, {"report.txt", "new.*", "new.txt"},
-      {"abc.txt", "?x?.*", "axc.txt"},       {"readme", "*.txt", "readme.txt"},
-      {"a.txt", "*.", "a"},                  {"data.dat", "b.txt", "b.txt"},
+      {"report.txt", "*.bak", "report.bak"},
+      {"report.txt", "new.*", "new.txt"},
+      {"abc.txt", "?x?.*", "axc.txt"},
+      {"readme", "*.txt", "readme.txt"},
+      {"a.txt", "*.", "a"},
+      {"data.dat", "b.txt", "b.txt"},
   };
   for (const auto& [name, pattern, expected] : cases) EXPECT_EQ(applyRenamePattern(name, pattern), expected);
 }

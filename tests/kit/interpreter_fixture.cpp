@@ -21,7 +21,8 @@ class CapturedOutput {
     std::fflush(stdout);
     saved_ = ::dup(STDOUT_FILENO);
     capture_ = ::memfd_create("talvo-output", MFD_CLOEXEC);
-    if (saved_ < 0 || capture_ < 0 || ::dup2(capture_, STDOUT_FILENO) < 0) ADD_FAILURE() << "no capture of standard output";
+    if (saved_ < 0 || capture_ < 0 || ::dup2(capture_, STDOUT_FILENO) < 0)
+      ADD_FAILURE() << "no capture of standard output";
   }
   ~CapturedOutput() {
     restore();

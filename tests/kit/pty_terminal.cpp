@@ -51,10 +51,22 @@ void appendUtf8(std::string& out, std::uint32_t code) {
 // The standard VGA text palette in ANSI order, for terminals that are sent
 // colours as RGB rather than as indexes.
 constexpr std::array<std::array<std::uint8_t, 3>, 16> kVgaInAnsiOrder{{
-    {0x00, 0x00, 0x00}, {0xAA, 0x00, 0x00}, {0x00, 0xAA, 0x00}, {0xAA, 0x55, 0x00},
-    {0x00, 0x00, 0xAA}, {0xAA, 0x00, 0xAA}, {0x00, 0xAA, 0xAA}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0xFF, 0x55, 0x55}, {0x55, 0xFF, 0x55}, {0xFF, 0xFF, 0x55},
-    {0x55, 0x55, 0xFF}, {0xFF, 0x55, 0xFF}, {0x55, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF},
+    {0x00, 0x00, 0x00},
+    {0xAA, 0x00, 0x00},
+    {0x00, 0xAA, 0x00},
+    {0xAA, 0x55, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0xAA, 0x00, 0xAA},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0xFF, 0x55, 0x55},
+    {0x55, 0xFF, 0x55},
+    {0xFF, 0xFF, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0xFF, 0x55, 0xFF},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0xFF, 0xFF},
 }};
 
 bool isInputWait(long syscallNumber) {
@@ -169,8 +181,8 @@ struct PtyTerminal::State {
   // xterm's resize request, for a terminal that honours it: the emulated
   // screen and the pseudo-terminal take the size asked for (a missing or zero
   // value keeps that dimension), and the program gets SIGWINCH.
-  static int resizeOnRequest(const char* leader, const long args[], int count, const char* intermediates,
-                             char command, void* user) {
+  static int resizeOnRequest(const char* leader, const long args[], int count, const char* intermediates, char command,
+                             void* user) {
     if (command != 't' || (leader != nullptr && leader[0] != 0) || (intermediates != nullptr && intermediates[0] != 0))
       return 0;
     if (count < 3 || CSI_ARG(args[0]) != 8) return 0;
@@ -210,8 +222,8 @@ struct PtyTerminal::State {
         vterm_state_get_palette_color(vterm_obtain_state(vt), i, &entry);
         vterm_state_convert_color_to_rgb(vterm_obtain_state(vt), &entry);
         const auto& vga = kVgaInAnsiOrder[static_cast<std::size_t>(i)];
-        bool likePalette = entry.rgb.red == colour.rgb.red && entry.rgb.green == colour.rgb.green &&
-                           entry.rgb.blue == colour.rgb.blue;
+        bool likePalette =
+            entry.rgb.red == colour.rgb.red && entry.rgb.green == colour.rgb.green && entry.rgb.blue == colour.rgb.blue;
         bool likeVga = vga[0] == colour.rgb.red && vga[1] == colour.rgb.green && vga[2] == colour.rgb.blue;
         if (likePalette || likeVga) ansi = i;
       }

@@ -33,8 +33,7 @@ struct Launch {
 
 // This process's environment without the entries named, plus the extra ones
 // (an extra entry replaces one of the same name).
-std::vector<std::string> environmentWith(std::vector<std::string> extra,
-                                         const std::vector<std::string>& without = {});
+std::vector<std::string> environmentWith(std::vector<std::string> extra, const std::vector<std::string>& without = {});
 
 // The time that any wait of the kit allows before it gives up. Waits end as
 // soon as their condition holds, so the bound only matters for a fault.

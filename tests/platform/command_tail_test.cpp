@@ -32,7 +32,9 @@ TEST(CommandTail, BuiltTailsHaveTheirLimitsAndBothLayouts) {
        repeated(127, 'c') + "\r"},
       {"characters cut at the area", CommandTail::fromCharacters(repeated(127, 'c'), CommandTail::kAreaLength),
        "\x7e" + repeated(126, 'c') + "\r", repeated(126, 'c') + "\r"},
-      {"words joined by one blank", CommandTail::fromWords(words), "\x13" "exit 0  two  blanks\r",
+      {"words joined by one blank", CommandTail::fromWords(words),
+       "\x13"
+       "exit 0  two  blanks\r",
        "exit 0  two  blanks\r"},
       {"words cut at 127", CommandTail::fromWords(longWords), "\x7f" + ("exit 0 " + longWord).substr(0, 127) + "\r",
        ("exit 0 " + longWord).substr(0, 127) + "\r"},
@@ -58,9 +60,15 @@ TEST(CommandTail, ReadingStopsAtTheCountOrTheFirstCarriageReturn) {
   const Case blocks[] = {
       {"", ""},
       {std::string("\0\r", 2), ""},
-      {"\x03" "abcdef\r", "abc"},
-      {"\x05" "ab\rcd\r", "ab"},
-      {"\x09" "abc", "abc"},
+      {"\x03"
+       "abcdef\r",
+       "abc"},
+      {"\x05"
+       "ab\rcd\r",
+       "ab"},
+      {"\x09"
+       "abc",
+       "abc"},
       {"\xc8" + repeated(200, 'w') + "\r", repeated(200, 'w')},
   };
   for (const auto& c : blocks)

@@ -44,12 +44,13 @@ TEST(ConfinementRules, ALineThatStartsWithAProgramsPathIsThatProgramsRule) {
       "/usr/bin/clamscan read /var/lib/x\n/usr/bin/zip replace argument-folders\n");
 
   ASSERT_FALSE(parsed.error) << *parsed.error;
-  EXPECT_EQ(parsed.rules.paths, (std::vector<PathRule>{{Target::HostPath, "/usr", Access::Read, ""},
-                                                       {Target::DriveFolder, "\\90210", Access::Write, "/usr/bin/unzip"},
-                                                       {Target::ArgumentFolders, "", Access::Write, "/opt/z/zip"},
-                                                       {Target::Drive, "", Access::Read, ""},
-                                                       {Target::HostPath, "/var/lib/x", Access::Read, "/usr/bin/clamscan"},
-                                                       {Target::ArgumentFolders, "", Access::Replace, "/usr/bin/zip"}}));
+  EXPECT_EQ(parsed.rules.paths,
+            (std::vector<PathRule>{{Target::HostPath, "/usr", Access::Read, ""},
+                                   {Target::DriveFolder, "\\90210", Access::Write, "/usr/bin/unzip"},
+                                   {Target::ArgumentFolders, "", Access::Write, "/opt/z/zip"},
+                                   {Target::Drive, "", Access::Read, ""},
+                                   {Target::HostPath, "/var/lib/x", Access::Read, "/usr/bin/clamscan"},
+                                   {Target::ArgumentFolders, "", Access::Replace, "/usr/bin/zip"}}));
 }
 
 TEST(ConfinementRules, AnythingElseIsAnErrorThatNamesItsLine) {

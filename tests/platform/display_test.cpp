@@ -19,7 +19,8 @@ std::vector<Cell> cells(std::string_view text, std::uint8_t attribute) {
 
 std::string rowText(Display& display, int row) {
   std::string text;
-  for (int column = 1; column <= display.columns(); ++column) text += static_cast<char>(display.cell(row, column).character);
+  for (int column = 1; column <= display.columns(); ++column)
+    text += static_cast<char>(display.cell(row, column).character);
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
@@ -61,7 +62,8 @@ TEST(MemoryDisplay, ClearAndModeSwitch) {
 // Bytes with their control codes spelled out, for failure messages.
 std::string visibleBytes(std::string_view bytes) {
   std::string out;
-  for (unsigned char c : bytes) out += (c >= 0x20 && c < 0x7F) ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
+  for (unsigned char c : bytes)
+    out += (c >= 0x20 && c < 0x7F) ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
   return out;
 }
 
@@ -184,7 +186,11 @@ TEST_F(TerminalMirror, ModeSwitchAsksForTheSizeAndBlanks) {
   EXPECT_NE(sent.find('\a'), std::string::npos);
   // At the end colours, the scroll region, the cursor's shape and its
   // visibility are the terminal's own again, and the cursor is below "after".
-  EXPECT_TRUE(sent.ends_with("\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[0 q\x1b[?25h\x1b[2;1H")) << visibleBytes(sent);
+  EXPECT_TRUE(
+      sent.ends_with("\x1b[0m\x1b"
+                     "7\x1b[r\x1b"
+                     "8\x1b[0 q\x1b[?25h\x1b[2;1H"))
+      << visibleBytes(sent);
   EXPECT_EQ(terminal.cursor(), (testkit::PtyTerminal::Cursor{2, 1, true}));
   EXPECT_EQ(terminal.cursorShape(), testkit::PtyTerminal::CursorShape::Block);
 }
@@ -209,12 +215,18 @@ TEST_F(TerminalMirror, TerminalSizeDecidesTheMode) {
     std::string expected;
   };
   const Case cases[] = {
-      {80, 25, "3 80x25"}, {80, 50, "3 80x50"}, {40, 25, "1 40x25"}, {80, 23, "4 80x23"}, {30, 20, "4 30x20"},
+      {80, 25, "3 80x25"},
+      {80, 50, "3 80x50"},
+      {40, 25, "1 40x25"},
+      {80, 23, "4 80x23"},
+      {30, 20, "4 30x20"},
       // A larger terminal shows the largest text screen that fits in its top left corner.
-      {100, 30, "3 80x25"}, {132, 43, "3 80x43"},
+      {100, 30, "3 80x25"},
+      {132, 43, "3 80x43"},
       // Only a terminal of 40 columns has a 40-column screen: one of 41 to 79
       // keeps its own width, which is no text mode.
-      {79, 60, "4 79x25"}, {41, 25, "4 41x25"},
+      {79, 60, "4 79x25"},
+      {41, 25, "4 41x25"},
       // One row short: the terminal shows the text area and leaves out the bottom row.
       {80, 24, "3 80x25"},
   };

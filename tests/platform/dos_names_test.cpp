@@ -66,18 +66,30 @@ TEST(DosNames, PatternsMatchNameAndExtensionApart) {
     bool matches;
   };
   const Case cases[] = {
-      {"*.*", "readme.txt", true},      {"*.*", "noext", true},
-      {"*.*", "archive.tar.gz", true},  {"*.*", ".profile", true},
-      {"*", "noext", true},             {"*", "readme.txt", false},
-      {"*.", "noext", true},            {"*.", "readme.txt", false},
-      {"*.TXT", "ReadMe.txt", true},    {"*.TXT", "readme.txt.bak", false},
-      {"*.GZ", "archive.tar.gz", true}, {"ARCHIVE.TAR.*", "archive.tar.gz", true},
-      {"R?ADME.TXT", "readme.txt", true}, {"R?ADME.TXT", "radme.txt", false},
-      {"SETUP.EX?", "setup.exe", true}, {"SETUP.EX?", "setup.ex", true},
-      {"A??.C", "a.c", true},           {"A?B", "ab", false},
-      {"S*P.*", "setup.exe", true},     {"S*P.*", "setups.exe", false},
-      {"NAME", "name", true},           {"NAME", "name.txt", false},
-      {"*.BAT", "run.bat", true},       {"*.BAT", "run.com", false},
+      {"*.*", "readme.txt", true},
+      {"*.*", "noext", true},
+      {"*.*", "archive.tar.gz", true},
+      {"*.*", ".profile", true},
+      {"*", "noext", true},
+      {"*", "readme.txt", false},
+      {"*.", "noext", true},
+      {"*.", "readme.txt", false},
+      {"*.TXT", "ReadMe.txt", true},
+      {"*.TXT", "readme.txt.bak", false},
+      {"*.GZ", "archive.tar.gz", true},
+      {"ARCHIVE.TAR.*", "archive.tar.gz", true},
+      {"R?ADME.TXT", "readme.txt", true},
+      {"R?ADME.TXT", "radme.txt", false},
+      {"SETUP.EX?", "setup.exe", true},
+      {"SETUP.EX?", "setup.ex", true},
+      {"A??.C", "a.c", true},
+      {"A?B", "ab", false},
+      {"S*P.*", "setup.exe", true},
+      {"S*P.*", "setups.exe", false},
+      {"NAME", "name", true},
+      {"NAME", "name.txt", false},
+      {"*.BAT", "run.bat", true},
+      {"*.BAT", "run.com", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(matchDosPattern(c.pattern, c.name), c.matches) << c.pattern << " against " << c.name;
@@ -105,10 +117,10 @@ TEST(DosNames, ExtensionIsFromTheLastDot) {
 
 TEST(DosNames, DeviceNamesIgnoreCaseExtensionAndOneColon) {
   const std::vector<std::pair<std::string, DeviceName>> cases = {
-      {"NUL", DeviceName::Null},      {"nul.txt", DeviceName::Null},    {"NUL:", DeviceName::Null},
-      {"Con", DeviceName::Console},   {"CON:", DeviceName::Console},    {"con.a.b", DeviceName::Console},
-      {"NULL", DeviceName::None},     {"NUL::", DeviceName::None},      {"XNUL", DeviceName::None},
-      {"", DeviceName::None},         {"AUX", DeviceName::None},        {".NUL", DeviceName::None}};
+      {"NUL", DeviceName::Null},    {"nul.txt", DeviceName::Null}, {"NUL:", DeviceName::Null},
+      {"Con", DeviceName::Console}, {"CON:", DeviceName::Console}, {"con.a.b", DeviceName::Console},
+      {"NULL", DeviceName::None},   {"NUL::", DeviceName::None},   {"XNUL", DeviceName::None},
+      {"", DeviceName::None},       {"AUX", DeviceName::None},     {".NUL", DeviceName::None}};
   for (const auto& [component, device] : cases) EXPECT_EQ(deviceName(component), device) << component;
 }
 

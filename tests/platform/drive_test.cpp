@@ -340,7 +340,8 @@ TEST_F(Files, DevicesAreFoundInEveryDirectory) {
 }
 
 TEST_F(Files, FindFilesListsMatchesInNameOrder) {
-  for (const char* name : {"readme.txt", "Setup.EXE", "noext", "archive.tar.gz", "sub/inner.txt"}) drive.write(name, "12345");
+  for (const char* name : {"readme.txt", "Setup.EXE", "noext", "archive.tar.gz", "sub/inner.txt"})
+    drive.write(name, "12345");
   auto dos = makeDos();
   struct Case {
     const char* pattern;

@@ -17,9 +17,9 @@ TEST(Environment, LookupTakesTheFirstEntryOfTheNameUnderItsCaseRule) {
     std::optional<std::string> value;
   };
   const std::vector<Case> cases = {
-      {"PATH", NameCase::Exact, "host"},  {"PATH", NameCase::Ignored, "dos"}, {"path", NameCase::Exact, {}},
-      {"EMPTY", NameCase::Exact, ""},     {"A", NameCase::Exact, "B=C"},       {"A=B", NameCase::Exact, {}},
-      {"NOEQUALS", NameCase::Exact, {}},  {"PAT", NameCase::Ignored, {}},      {"", NameCase::Exact, {}}};
+      {"PATH", NameCase::Exact, "host"}, {"PATH", NameCase::Ignored, "dos"}, {"path", NameCase::Exact, {}},
+      {"EMPTY", NameCase::Exact, ""},    {"A", NameCase::Exact, "B=C"},      {"A=B", NameCase::Exact, {}},
+      {"NOEQUALS", NameCase::Exact, {}}, {"PAT", NameCase::Ignored, {}},     {"", NameCase::Exact, {}}};
   for (const Case& c : cases) {
     auto value = variableValue(environment, c.name, c.rule);
     EXPECT_EQ(value ? std::optional<std::string>(*value) : std::nullopt, c.value) << c.name;

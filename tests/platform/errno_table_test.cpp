@@ -56,11 +56,11 @@ TEST(ErrnoTable, CharacterDeviceIsTakenFromTheDescriptor) {
   int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(null, 0);
   errno = EIO;
-  EXPECT_EQ(lastFailure(null), (Failure{DosError::FailOnCriticalError,
-                                        CriticalError{CriticalCondition::GeneralFailure, true}}));
+  EXPECT_EQ(lastFailure(null),
+            (Failure{DosError::FailOnCriticalError, CriticalError{CriticalCondition::GeneralFailure, true}}));
   errno = EIO;
-  EXPECT_EQ(lastFailure(-1), (Failure{DosError::FailOnCriticalError,
-                                      CriticalError{CriticalCondition::GeneralFailure, false}}));
+  EXPECT_EQ(lastFailure(-1),
+            (Failure{DosError::FailOnCriticalError, CriticalError{CriticalCondition::GeneralFailure, false}}));
   ::close(null);
 }
 

@@ -127,10 +127,10 @@ TEST_F(Starts, WhatCannotBeStartedIsADosError) {
     DosError error;
   };
   const Case cases[] = {
-      {"TEXT.COM", DosError::BadFormat},     {"TEXTX.COM", DosError::BadFormat},
-      {"DOS.EXE", DosError::BadFormat},      {"NOEXEC.COM", DosError::AccessDenied},
-      {"DIR", DosError::AccessDenied},       {"OUTLINK.COM", DosError::AccessDenied},
-      {"MISSING.COM", DosError::FileNotFound}, {"PROBE", DosError::FileNotFound},
+      {"TEXT.COM", DosError::BadFormat},        {"TEXTX.COM", DosError::BadFormat},
+      {"DOS.EXE", DosError::BadFormat},         {"NOEXEC.COM", DosError::AccessDenied},
+      {"DIR", DosError::AccessDenied},          {"OUTLINK.COM", DosError::AccessDenied},
+      {"MISSING.COM", DosError::FileNotFound},  {"PROBE", DosError::FileNotFound},
       {"NODIR\\X.COM", DosError::PathNotFound},
   };
   for (const auto& c : cases) {
@@ -169,11 +169,13 @@ TEST_F(Starts, HostProgramExitStatusAndSignals) {
   auto shell = dos->findHostProgram("sh");
   ASSERT_TRUE(shell.ok());
   EXPECT_EQ(*dos->executeHost(*shell, std::vector<std::string>{"-c", "exit 7"}, environment, std::nullopt), 7);
-  EXPECT_EQ(*dos->executeHost(*shell, std::vector<std::string>{"-c", "kill -9 $$"}, environment, std::nullopt), 128 + 9);
+  EXPECT_EQ(*dos->executeHost(*shell, std::vector<std::string>{"-c", "kill -9 $$"}, environment, std::nullopt),
+            128 + 9);
   // A program writing into a closed pipe dies of SIGPIPE as usual, although
   // this process ignores the signal.
   dos->installHandlers();
-  EXPECT_EQ(*dos->executeHost(*shell, std::vector<std::string>{"-c", "kill -PIPE $$"}, environment, std::nullopt), 128 + 13);
+  EXPECT_EQ(*dos->executeHost(*shell, std::vector<std::string>{"-c", "kill -PIPE $$"}, environment, std::nullopt),
+            128 + 13);
   dos->restoreHandlers();
   EXPECT_EQ(dos->executeHost("/no/such/program", {}, environment, std::nullopt).error(), DosError::FileNotFound);
 }

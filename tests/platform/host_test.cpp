@@ -40,7 +40,7 @@ TEST_F(HostStart, VersionAndMemoryComeFromTheEnvironment) {
     std::string version, memory, facts;
   };
   const Case cases[] = {
-      {"2.10", "256", "2.10\n16384\n"}, {"3.30", "640", "3.30\n40960\n"}, {"2.00", "64", "2.0\n4096\n"},
+      {"2.10", "256", "2.10\n16384\n"},         {"3.30", "640", "3.30\n40960\n"}, {"2.00", "64", "2.0\n4096\n"},
       {"10.00", "1048576", "10.0\n67108864\n"}, {"", "", "5.0\n40960\n"},
   };
   for (const auto& c : cases) {
@@ -62,7 +62,8 @@ TEST_F(HostStart, InitialDirectoryIsTheRootWhenOutside) {
   PosixDosSettings settings;
   settings.root = outside.root().string();
   auto elsewhere = makePosixDos(settings);
-  EXPECT_EQ(*elsewhere->executeHost(TALVO_PLATFORM_PROBE, std::vector<std::string>{"exit 0"}, environment, std::nullopt), 0);
+  EXPECT_EQ(
+      *elsewhere->executeHost(TALVO_PLATFORM_PROBE, std::vector<std::string>{"exit 0"}, environment, std::nullopt), 0);
   EXPECT_EQ(outside.read("dos"), "|off");
   EXPECT_EQ(outside.read("cwd"), drive.root().string());
 }

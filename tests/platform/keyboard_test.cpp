@@ -61,8 +61,8 @@ TEST_F(Keyboard, EndOfInputIsMinusOne) {
 // trap that records the modes).
 TEST_F(Keyboard, InterruptDuringTheKeyWaitLeavesTheTerminalSane) {
   testkit::Launch started = launch("");
-  started.argv = {"/bin/sh", "-c", "trap 'stty -a >\"$1/stty\"; exit 0' INT; \"$0\" 'keys 1'",
-                  TALVO_PLATFORM_PROBE, out.root().string()};
+  started.argv = {"/bin/sh", "-c", "trap 'stty -a >\"$1/stty\"; exit 0' INT; \"$0\" 'keys 1'", TALVO_PLATFORM_PROBE,
+                  out.root().string()};
   testkit::PtyTerminal terminal(started);
   ASSERT_TRUE(terminal.waitUntilWaitingForInput());
   terminal.type("\x03");

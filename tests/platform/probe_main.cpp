@@ -93,7 +93,8 @@ void drawScene(std::string_view scene, Display& display, const char* out) {
   } else if (scene == "size") {
     if (out)
       writeFile(std::string(out) + "/size", std::to_string(static_cast<int>(display.mode())) + " " +
-                                                std::to_string(display.columns()) + "x" + std::to_string(display.rows()));
+                                                std::to_string(display.columns()) + "x" +
+                                                std::to_string(display.rows()));
   }
 }
 

@@ -2,8 +2,8 @@
 // read earlier and then from the input, and leaves every byte after it.
 #include "platform/screen/terminal_keys.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <array>
@@ -45,14 +45,31 @@ TEST(TerminalKeys, OneReadTakesOneWholeKeyAndNothingAfterIt) {
       {"Linux console F1", "", "\x1b[[Ab", 0x1B, "b"},
       {"Alt-x", "", "\x1bxb", 0x1B, "b"},
       {"Alt with an arrow", "", "\x1b\x1b[Ab", 0x1B, "b"},
-      {"Alt with a UTF-8 letter", "", "\x1b\xc3\xa9" "b", 0x1B, "b"},
-      {"UTF-8 letter", "", "\xc3\xa9" "b", 0xC3, "b"},
-      {"four-byte character", "", "\xf0\x9f\x98\x80" "b", 0xF0, "b"},
+      {"Alt with a UTF-8 letter", "",
+       "\x1b\xc3\xa9"
+       "b",
+       0x1B, "b"},
+      {"UTF-8 letter", "",
+       "\xc3\xa9"
+       "b",
+       0xC3, "b"},
+      {"four-byte character", "",
+       "\xf0\x9f\x98\x80"
+       "b",
+       0xF0, "b"},
       {"Escape alone at the end of the input", "", "\x1b", 0x1B, ""},
       // A byte that cannot belong to the key is the next key's.
       {"Escape twice and a third", "", "\x1b\x1b\x1b", 0x1B, "\x1b"},
-      {"broken UTF-8", "", "\xc3" "b", 0xC3, "b"},
-      {"control byte inside a sequence", "", "\x1b[1\x01" "b", 0x1B, "\x01" "b"},
+      {"broken UTF-8", "",
+       "\xc3"
+       "b",
+       0xC3, "b"},
+      {"control byte inside a sequence", "",
+       "\x1b[1\x01"
+       "b",
+       0x1B,
+       "\x01"
+       "b"},
       {"Alt-x and a letter", "", "\x1bxy", 0x1B, "y"},
       // Keys read earlier come first, and one may go on in the input.
       {"queued key", "ab", "c", 'a', "bc"},

@@ -41,7 +41,11 @@ TEST(AppendPosition, FirstMarkAmongTheLastBytesElseTheEnd) {
       {3, "abc", 3},
       {3, "ab\x1a", 2},
       {4, "\x1a\x1a\x1a\x1a", 0},
-      {5, "a\x1a" "b\x1a" "c", 1},
+      {5,
+       "a\x1a"
+       "b\x1a"
+       "c",
+       1},
       {1000, std::string(128, 'x'), 1000},
       {1000, std::string(127, 'x') + "\x1a", 999},
       {1000, "\x1a" + std::string(127, 'x'), 872},
@@ -124,7 +128,9 @@ TEST_F(Channels, ReadCharsGivesBytesAsStored) {
 }
 
 TEST_F(Channels, ReadingPastTheDataEndsTheRunWithoutAShortText) {
-  for (std::string content : {"", "\x1a", "ab", "a\x1a" "bc"}) {
+  for (std::string content : {"", "\x1a", "ab",
+                              "a\x1a"
+                              "bc"}) {
     drive_.write("temp.fi1", content);
     openChannel("temp.fi1", 4, ForInput);
     if (content.size() >= 2) (void)readChars(1, 4);
@@ -166,8 +172,7 @@ TEST_F(Channels, OpenRefusesBadNamesNumbersAndModes) {
       {"COM1:", 1, ForInput, "Device unavailable"},
       {"a<b", 1, ForAppend, "Bad file name"},
   };
-  for (const auto& c : cases)
-    expectFatal(reportHead(c.message), [&] { openChannel(c.name, c.number, c.mode); });
+  for (const auto& c : cases) expectFatal(reportHead(c.message), [&] { openChannel(c.name, c.number, c.mode); });
   EXPECT_EQ(drive_.read("ro.log"), "x");
 }
 
@@ -231,7 +236,9 @@ TEST_F(Channels, AppendStartsOnEndOfFileMark) {
       // A mark more than 128 bytes before the end is left alone.
       {"\x1a" + old, "\x1a" + old + "new\r\n"},
       // Bytes after a mark are replaced one for one; the rest stays.
-      {"x\x1a" "0123456789", "xnew\r\n456789"},
+      {"x\x1a"
+       "0123456789",
+       "xnew\r\n456789"},
   };
   for (const auto& c : cases) {
     drive_.write("talvo-sy.log", c.before);
@@ -260,8 +267,8 @@ TEST_F(Channels, ShortWriteIsDiskFullAndTheChannelEndsClosed) {
   selectChannel(3);
   printLine("a record");
   int writes = 0;
-  dos_->onWrite = [&](platform::FileHandle file, std::span<const char> bytes)
-      -> std::optional<platform::Result<std::size_t>> {
+  dos_->onWrite = [&](platform::FileHandle file,
+                      std::span<const char> bytes) -> std::optional<platform::Result<std::size_t>> {
     ++writes;
     return dos_->inner().write(file, bytes.first(4));
   };
@@ -283,8 +290,7 @@ TEST_F(Channels, RefusedWritesAndClosesAreAccessErrors) {
       {Failure{DosError::InvalidHandle}, true, "Path/File access error"},
       {Failure{DosError::FailOnCriticalError, CriticalError{CriticalCondition::WriteProtected}}, false,
        "Permission denied"},
-      {Failure{DosError::FailOnCriticalError, CriticalError{CriticalCondition::DriveNotReady}}, true,
-       "Disk not ready"},
+      {Failure{DosError::FailOnCriticalError, CriticalError{CriticalCondition::DriveNotReady}}, true, "Disk not ready"},
   };
   for (const auto& c : cases) {
     openChannel("talvo-sy.log", 3, ForAppend);
@@ -373,12 +379,9 @@ TEST_F(Channels, InputOpenFailuresBecomeTheirRunErrors) {
     std::string message;
   };
   const Case cases[] = {
-      {DosError::FileNotFound, "File not found"},
-      {DosError::PathNotFound, "Path not found"},
-      {DosError::AccessDenied, "Path/File access error"},
-      {DosError::SharingViolation, "Permission denied"},
-      {DosError::LockViolation, "Permission denied"},
-      {DosError::TooManyOpenFiles, "File not found"},
+      {DosError::FileNotFound, "File not found"},         {DosError::PathNotFound, "Path not found"},
+      {DosError::AccessDenied, "Path/File access error"}, {DosError::SharingViolation, "Permission denied"},
+      {DosError::LockViolation, "Permission denied"},     {DosError::TooManyOpenFiles, "File not found"},
   };
   drive_.write("pktest.bat", "");
   for (const auto& c : cases) {

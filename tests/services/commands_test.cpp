@@ -79,7 +79,7 @@ TEST_F(Commands, HandOverAndTakeBackInOrder) {
   s.breakChecking = true;
   dos_ = std::make_unique<ScriptedDos>(s);
   dos_->onExecute = [this](std::string_view, std::string_view) -> platform::Result<int> {
-    EXPECT_TRUE(dos_->breakChecking());  // the command sees the system's own setting
+    EXPECT_TRUE(dos_->breakChecking());     // the command sees the system's own setting
     dos_->inner().setBreakChecking(false);  // and switches it off
     return 0;
   };

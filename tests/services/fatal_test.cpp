@@ -190,9 +190,9 @@ TEST_F(Fatal, FailuresWhileClosingAreEachReportedWithTheLocationWhereTheEndBegan
   const auto where = here();
   EXPECT_EQ(ends([&] { fatalError(RunError::PathFileAccessError, where); }), 0);
   const auto location = statementLocation(where);
-  const std::string expected = reportHead("Path/File access error") + location + "\r\n" +
-                               reportHead("Disk full") + location + "\r\n" + reportHead("Disk full") + location +
-                               "\r\n" + "\r\nHit any key to return to system\r\n";
+  const std::string expected = reportHead("Path/File access error") + location + "\r\n" + reportHead("Disk full") +
+                               location + "\r\n" + reportHead("Disk full") + location + "\r\n" +
+                               "\r\nHit any key to return to system\r\n";
   EXPECT_EQ(dos_->output, expected);
   EXPECT_TRUE(std::holds_alternative<RunError>(*lastError()));
 }
@@ -224,8 +224,8 @@ TEST_F(Fatal, DiskFullAtTheNormalEndIsReportedWithTheEndRunLocation) {
   };
   const auto where = here();
   EXPECT_EQ(ends([&] { endRun(where); }), 0);
-  EXPECT_EQ(dos_->output, reportHead("Disk full") + statementLocation(where) +
-                              "\r\n\r\nHit any key to return to system\r\n");
+  EXPECT_EQ(dos_->output,
+            reportHead("Disk full") + statementLocation(where) + "\r\n\r\nHit any key to return to system\r\n");
   EXPECT_EQ(drive_.read("talvo-sy.log"), "rec");
 }
 

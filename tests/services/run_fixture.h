@@ -27,8 +27,8 @@ class ScriptedDos : public WrappedDos {
 
   bool inputConsole = true;
   bool outputConsole = true;
-  std::string output;          // every byte written to standard output
-  int outputWrites = 0;        // and in how many calls
+  std::string output;    // every byte written to standard output
+  int outputWrites = 0;  // and in how many calls
   int flushes = 0;
   int keysRead = 0;
   std::optional<platform::DosVersion> fixedVersion;

@@ -102,25 +102,27 @@ TEST(BrokerBoundary, TlsVerifiedOrRefusedAndMetricsCounted) {
   args.insert(args.end(), {"--broker-ca", broker.ca(), "--metrics", (host.out / "talvo.prom").string()});
   Daemon work(args, host.out / "work.log", Daemon::Program);
   ASSERT_TRUE(work.waitForLog("working for")) << work.logText();
-  for (const auto& [name, bytes] : std::map<std::string, std::string>{
-           {"clean.zip", cleanZip()}, {"other.zip", cleanZip("2\n")}, {"damaged.zip", damagedZip()}, {"infected.zip", infectedZip()}})
+  for (const auto& [name, bytes] : std::map<std::string, std::string>{{"clean.zip", cleanZip()},
+                                                                      {"other.zip", cleanZip("2\n")},
+                                                                      {"damaged.zip", damagedZip()},
+                                                                      {"infected.zip", infectedZip()}})
     files.write(name, bytes);
   auto tlsUrl = broker.urlFor(broker.user(), broker.password(), true, "localhost");
-  auto command = checkCommand(tlsUrl, "fe-1", area,
-                              {files / "clean.zip", files / "other.zip", files / "damaged.zip", files / "infected.zip"});
+  auto command = checkCommand(
+      tlsUrl, "fe-1", area, {files / "clean.zip", files / "other.zip", files / "damaged.zip", files / "infected.zip"});
   command.insert(command.end() - 4, {"--broker-ca", broker.ca()});
   Ended ended = drivetest::runProgram(command, spoolEnvironment(), files.path());
   EXPECT_EQ(ended.status, 1) << ended.output << work.logText();
   EXPECT_EQ(area.accepted.names(), (std::set<std::string>{"clean.zip", "other.zip"}));
 
   std::string metrics = host.out.read("talvo.prom");
-  for (const char* line : {"talvo_spool_checks_total{role=\"worker\",verdict=\"passed\"} 2",
-                           "talvo_spool_checks_total{role=\"worker\",verdict=\"failed\"} 1",
-                           "talvo_spool_checks_total{role=\"worker\",verdict=\"infected\"} 1",
-                           "talvo_spool_checks_total{role=\"worker\",verdict=\"none\"} 0",
-                           "talvo_spool_deliveries_total{role=\"worker\"} 4",
-                           "talvo_spool_check_seconds_count{role=\"worker\"} 4",
-                           "talvo_spool_queue_wait_seconds_count{role=\"worker\"} 4"})
+  for (const char* line :
+       {"talvo_spool_checks_total{role=\"worker\",verdict=\"passed\"} 2",
+        "talvo_spool_checks_total{role=\"worker\",verdict=\"failed\"} 1",
+        "talvo_spool_checks_total{role=\"worker\",verdict=\"infected\"} 1",
+        "talvo_spool_checks_total{role=\"worker\",verdict=\"none\"} 0",
+        "talvo_spool_deliveries_total{role=\"worker\"} 4", "talvo_spool_check_seconds_count{role=\"worker\"} 4",
+        "talvo_spool_queue_wait_seconds_count{role=\"worker\"} 4"})
     EXPECT_TRUE(drivetest::contains(metrics, line)) << line << "\n" << metrics;
 
   // Refused: a host name the certificate does not name; no authority given.
@@ -128,8 +130,8 @@ TEST(BrokerBoundary, TlsVerifiedOrRefusedAndMetricsCounted) {
     std::string url;
     bool withCa;
   };
-  for (const auto& refused : {Case{broker.urlFor(broker.user(), broker.password(), true, "127.0.0.1"), true},
-                              Case{tlsUrl, false}}) {
+  for (const auto& refused :
+       {Case{broker.urlFor(broker.user(), broker.password(), true, "127.0.0.1"), true}, Case{tlsUrl, false}}) {
     SCOPED_TRACE(refused.url);
     FrontArea other;
     files.write("late.zip", cleanZip("late\n"));
@@ -157,7 +159,8 @@ TEST(BrokerBoundary, HungWorkerHandedBackAtConsumerTimeout) {
   Folder gate;
   gate.write("talvo", "#!/bin/sh\necho $$ >'" + (gate / "started").string() + "'\nexec sleep 600\n");
   fs::permissions(gate / "talvo", fs::perms::owner_all);
-  Daemon hung(hungHost.arguments(broker.url(), 1, (gate / "talvo").string()), hungHost.out / "work.log", Daemon::Program);
+  Daemon hung(hungHost.arguments(broker.url(), 1, (gate / "talvo").string()), hungHost.out / "work.log",
+              Daemon::Program);
   ASSERT_TRUE(hung.waitForLog("working for")) << hung.logText();
   Daemon frontend(area.watch(broker.url(), "fe-1"), area.out / "fe.log", Daemon::Program);
   ASSERT_TRUE(frontend.waitForLog("watching")) << frontend.logText();

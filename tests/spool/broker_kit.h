@@ -50,8 +50,8 @@ class TestBroker {
     arguments.insert(arguments.begin(), {"/usr/lib/rabbitmq/bin/rabbitmqctl", "-n", node_.at("TALVO_TEST_NODE")});
     Ended ended = drivetest::runProgram(
         arguments,
-        {"HOME=" + node_.at("TALVO_TEST_HOME"), "ERL_EPMD_PORT=" + node_.at("TALVO_TEST_EPMD_PORT"), "PATH=/usr/bin:/bin",
-         "LANG=C.UTF-8"},
+        {"HOME=" + node_.at("TALVO_TEST_HOME"), "ERL_EPMD_PORT=" + node_.at("TALVO_TEST_EPMD_PORT"),
+         "PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
         fs::temp_directory_path());
     if (ended.status != 0) throw std::runtime_error("rabbitmqctl failed: " + ended.output);
     return ended.output;
@@ -70,8 +70,8 @@ class TestBroker {
   std::string url() const { return urlFor(user(), password()); }
   std::string urlFor(const std::string& user, const std::string& password, bool tls = false,
                      const std::string& host = "127.0.0.1") const {
-    return std::string(tls ? "amqps://" : "amqp://") + user + (password.empty() ? "" : ":" + password) + "@" + host + ":" +
-           node_.at(tls ? "TALVO_TEST_TLS_PORT" : "TALVO_TEST_AMQP_PORT") + "/" + vhost_;
+    return std::string(tls ? "amqps://" : "amqp://") + user + (password.empty() ? "" : ":" + password) + "@" + host +
+           ":" + node_.at(tls ? "TALVO_TEST_TLS_PORT" : "TALVO_TEST_AMQP_PORT") + "/" + vhost_;
   }
   const std::string& vhost() const { return vhost_; }
   std::string ca() const { return node_.at("TALVO_TEST_CA"); }
@@ -103,9 +103,22 @@ inline void waitForFreeDrive(const fs::path& drive) {
 struct WorkArea {
   Folder state, defaultDrive, out;
   WorkArea() { copyDefaultDrive(defaultDrive.path()); }
-  std::vector<std::string> arguments(const std::string& url, int workers = 1, const std::string& talvo = drivetest::kTalvo) const {
-    return {kSpool, "work", "--broker", url, "--workers", std::to_string(workers), "--state", (state / "host").string(),
-            "--default-drive", defaultDrive.path().string(), "--talvo-command", drivetest::kTalvoCommand, "--talvo", talvo};
+  std::vector<std::string> arguments(const std::string& url, int workers = 1,
+                                     const std::string& talvo = drivetest::kTalvo) const {
+    return {kSpool,
+            "work",
+            "--broker",
+            url,
+            "--workers",
+            std::to_string(workers),
+            "--state",
+            (state / "host").string(),
+            "--default-drive",
+            defaultDrive.path().string(),
+            "--talvo-command",
+            drivetest::kTalvoCommand,
+            "--talvo",
+            talvo};
   }
 };
 
@@ -113,11 +126,13 @@ struct WorkArea {
 struct FrontArea {
   Folder spoolDir, state, accepted, rejected, quarantine, out;
   std::vector<std::string> filing() const {
-    return {"--state", (state / "fe").string(), "--json", (out / "lines.json").string(), "--accepted",
-            accepted.path().string(), "--rejected", rejected.path().string(), "--quarantine", quarantine.path().string()};
+    return {"--state",      (state / "fe").string(),   "--json",     (out / "lines.json").string(),
+            "--accepted",   accepted.path().string(),  "--rejected", rejected.path().string(),
+            "--quarantine", quarantine.path().string()};
   }
   std::vector<std::string> watch(const std::string& url, const std::string& frontend) const {
-    std::vector<std::string> args = {kSpool, "watch", spoolDir.path().string(), "--broker", url, "--frontend", frontend};
+    std::vector<std::string> args = {kSpool,       "watch", spoolDir.path().string(), "--broker", url,
+                                     "--frontend", frontend};
     auto more = filing();
     args.insert(args.end(), more.begin(), more.end());
     return args;

@@ -67,8 +67,8 @@ TEST(BrokerRoundTrip, MixedBatchThroughTwoWorkersFiledAsLocally) {
   EXPECT_EQ(ended.status, 1) << ended.output;
 
   auto lines = area.linePerName();
-  std::map<std::string, const Folder*> folders = {{"accepted", &area.accepted}, {"rejected", &area.rejected},
-                                                  {"quarantine", &area.quarantine}};
+  std::map<std::string, const Folder*> folders = {
+      {"accepted", &area.accepted}, {"rejected", &area.rejected}, {"quarantine", &area.quarantine}};
   std::set<std::string> workers;
   for (const auto& [name, upload] : batch) {
     SCOPED_TRACE(name);
@@ -78,10 +78,12 @@ TEST(BrokerRoundTrip, MixedBatchThroughTwoWorkersFiledAsLocally) {
     workers.insert(std::string(line["worker"]));
     EXPECT_EQ(line["sha256"], sha256(upload.first));
     EXPECT_EQ(line["filed"], (folders[upload.second]->path() / name).string());
-    for (const auto& [folderName, folder] : folders) EXPECT_EQ(folder->names().contains(name), folderName == upload.second);
+    for (const auto& [folderName, folder] : folders)
+      EXPECT_EQ(folder->names().contains(name), folderName == upload.second);
     std::string filed = folders[upload.second]->read(name);
     EXPECT_EQ(line["filed_sha256"], sha256(filed));
-    EXPECT_EQ(filed, upload.second == "accepted" ? stampedLike(upload.first, hostA.defaultDrive / "comment.asi") : upload.first);
+    EXPECT_EQ(filed, upload.second == "accepted" ? stampedLike(upload.first, hostA.defaultDrive / "comment.asi")
+                                                 : upload.first);
   }
   EXPECT_EQ(lines["clean.zip"]["verdict"], "passed");
   EXPECT_EQ(lines["infected.zip"]["verdict"], "infected");
@@ -108,9 +110,10 @@ TEST(BrokerRoundTrip, WorkerKilledMidCheckEveryUploadFiledOnce) {
   FrontArea area;
   Folder gate;
   gate.write("gate", "");
-  auto slow = wrappedTalvo(gate, "if [ -e '" + (gate / "gate").string() + "' ] && [ -n \"$(ls incoming)\" ]; then rm -f '" +
-                                     (gate / "gate").string() + "'; cat incoming/* >'" + (gate / "taken").string() +
-                                     "'; echo $$ >'" + (gate / "started").string() + "'; exec sleep 600; fi");
+  auto slow =
+      wrappedTalvo(gate, "if [ -e '" + (gate / "gate").string() + "' ] && [ -n \"$(ls incoming)\" ]; then rm -f '" +
+                             (gate / "gate").string() + "'; cat incoming/* >'" + (gate / "taken").string() +
+                             "'; echo $$ >'" + (gate / "started").string() + "'; exec sleep 600; fi");
   Daemon frontend(area.watch(broker.url(), "fe-1"), area.out / "fe.log", Daemon::Program);
   std::map<std::string, std::string> uploads;
   for (int i = 0; i < 4; ++i) uploads["upload " + std::to_string(i) + ".zip"] = cleanZip(std::to_string(i));
@@ -202,8 +205,9 @@ TEST(BrokerRoundTrip, DuplicateResultDroppedAndMismatchNeverChecked) {
   probe.declareShared(true);
   probe.declareFrontend("probe");
   probe.enableConfirms();
-  ASSERT_TRUE(probe.publish(spool::kChecksExchange, "probe",
-                            spool::jobMessage({"job-mismatch", "changed.zip", sha256(cleanZip()), cleanZip("changed\n")})));
+  ASSERT_TRUE(
+      probe.publish(spool::kChecksExchange, "probe",
+                    spool::jobMessage({"job-mismatch", "changed.zip", sha256(cleanZip()), cleanZip("changed\n")})));
   probe.consume(spool::resultsQueue("probe"));
   std::optional<spool::Delivery> got;
   for (int i = 0; i < 100 && !got; ++i) got = probe.next(200ms);

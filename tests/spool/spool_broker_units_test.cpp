@@ -10,7 +10,8 @@ namespace {
 // broker's consumer timeout that its example configuration sets.
 TEST(SpoolBrokerUnits, SystemdAcceptsTheFrontendAndWorkerUnits) {
   auto analyze = drivetest::hostProgram("systemd-analyze");
-  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd): the units are not verified";
+  if (analyze.empty())
+    GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd): the units are not verified";
   Folder units, man;
   fs::create_directories(man / "man1");
   fs::copy_file(fs::path(TALVO_SOURCE_DIR) / "man/talvo-spool.1", man / "man1/talvo-spool.1");
@@ -21,8 +22,9 @@ TEST(SpoolBrokerUnits, SystemdAcceptsTheFrontendAndWorkerUnits) {
     unit = std::regex_replace(unit, std::regex("@BINDIR@"), std::string(TALVO_BINARY_DIR));
     units.write(std::string(name) + ".service", unit);
     EXPECT_TRUE(drivetest::contains(unit, "TALVO_BROKER_PASSWORD_FILE=")) << unit;
-    Ended verified = drivetest::runProgram({analyze.string(), "verify", (units / (std::string(name) + ".service")).string()},
-                                           {"MANPATH=" + man.path().string(), "PATH=/usr/bin:/bin"}, units.path());
+    Ended verified =
+        drivetest::runProgram({analyze.string(), "verify", (units / (std::string(name) + ".service")).string()},
+                              {"MANPATH=" + man.path().string(), "PATH=/usr/bin:/bin"}, units.path());
     EXPECT_EQ(verified.status, 0) << verified.output;
     EXPECT_EQ(verified.output, "");
   }

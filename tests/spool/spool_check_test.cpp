@@ -41,10 +41,9 @@ TEST(SpoolCheck, EachUploadFiledOnceWithOneJsonLine) {
       {"$(touch pwned) `id`; rm -rf x & %PATH%.zip", cleanZip("shell\n"), "passed", "", "accepted"},
       {"two\nlines.zip", damagedZip(), "failed", "File Integrity", "rejected"},
   };
-  std::vector<std::string> arguments = {"check",      "--json",     out.path() / "lines.json",
-                                        "--accepted", accepted.path(), "--rejected",
-                                        rejected.path(), "--quarantine", quarantine.path(),
-                                        "--drive",    drive.root().string(), "--"};
+  std::vector<std::string> arguments = {"check",           "--json",     out.path() / "lines.json", "--accepted",
+                                        accepted.path(),   "--rejected", rejected.path(),           "--quarantine",
+                                        quarantine.path(), "--drive",    drive.root().string(),     "--"};
   for (const auto& upload : uploads) {
     spoolDir.write(upload.name, upload.bytes);
     arguments.push_back((spoolDir / upload.name).string());
@@ -57,12 +56,14 @@ TEST(SpoolCheck, EachUploadFiledOnceWithOneJsonLine) {
   for (const char* database : {"main.cvd", "main.cld", "daily.cvd", "daily.cld"})
     weak = weak && !fs::exists(fs::path("/var/lib/clamav") / database);
   std::size_t warnings = 0;
-  for (std::size_t at = 0; (at = ended.output.find("warning: no virus database", at)) != std::string::npos; ++at) ++warnings;
+  for (std::size_t at = 0; (at = ended.output.find("warning: no virus database", at)) != std::string::npos; ++at)
+    ++warnings;
   EXPECT_EQ(warnings, weak ? 1u : 0u) << ended.output;
 
   auto lines = jsonLines(out / "lines.json");
   ASSERT_EQ(lines.size(), uploads.size()) << ended.output;
-  std::map<std::string, const Folder*> folders = {{"accepted", &accepted}, {"rejected", &rejected}, {"quarantine", &quarantine}};
+  std::map<std::string, const Folder*> folders = {
+      {"accepted", &accepted}, {"rejected", &rejected}, {"quarantine", &quarantine}};
   std::set<std::string> dosNames;
   for (std::size_t i = 0; i < uploads.size(); ++i) {
     const auto& upload = uploads[i];
@@ -79,7 +80,8 @@ TEST(SpoolCheck, EachUploadFiledOnceWithOneJsonLine) {
     std::string dosName = line["dos_name"];
     EXPECT_TRUE(std::regex_match(dosName, std::regex(R"(INCOMING\\[A-Z0-9]{8}\.ZIP)"))) << dosName;
     dosNames.insert(dosName);
-    EXPECT_TRUE(std::regex_match(std::string(line["started"]), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")));
+    EXPECT_TRUE(
+        std::regex_match(std::string(line["started"]), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")));
     EXPECT_GE(line["seconds"].get<double>(), 0.0);
     EXPECT_EQ(line["weak_scan"], weak);
     EXPECT_EQ(line["filed"], (*folders[upload.folder] / upload.name).string());
@@ -183,8 +185,8 @@ TEST(SpoolCheck, NoVerdictThenNextUploadStillChecked) {
   spoolDir.write("first.zip", cleanZip());
   spoolDir.write("second.zip", cleanZip());
   drive.edit("pktest.bat", "unzip -t", "no-such-unzip -t");
-  Ended first = spool({"check", "--json", (out / "lines.json").string(), "--rejected", rejected.path().string(), "--drive",
-                       drive.root().string(), "first.zip"},
+  Ended first = spool({"check", "--json", (out / "lines.json").string(), "--rejected", rejected.path().string(),
+                       "--drive", drive.root().string(), "first.zip"},
                       spoolDir.path());
   EXPECT_EQ(first.status, 2) << first.output;
   auto lines = jsonLines(out / "lines.json");
@@ -218,9 +220,9 @@ TEST(SpoolCheck, RefusalsChangeNothing) {
       std::ofstream file(elsewhere, std::ios::binary);
       file << cleanZip();
     }
-    Ended ended = spool({"check", "--json", (out / "lines.json").string(), "--drive", drive.root().string(),
-                         elsewhere.string()},
-                        out.path());
+    Ended ended =
+        spool({"check", "--json", (out / "lines.json").string(), "--drive", drive.root().string(), elsewhere.string()},
+              out.path());
     EXPECT_EQ(ended.status, 2);
     EXPECT_TRUE(drivetest::contains(ended.output, "another filesystem")) << ended.output;
     EXPECT_EQ(drive.log(), "");
@@ -253,12 +255,13 @@ TEST(SpoolCheck, DriveLockHandedDownToTalvo) {
   spoolDir.write("GAME.ZIP", cleanZip());
   // A stand-in for talvo that reports what it holds, then stamps and passes
   // the upload.
-  tools.write("talvo", "#!/bin/sh\n"
-                       "flock -n \"$TALVO_DRIVE_LOCK_FD\" && echo handed-down >lock.txt\n"
-                       "flock -n . true || echo drive-held >>lock.txt\n"
-                       "zip -z -q \"$(printf '%s' \"$1\" | tr 'A-Z\\\\' 'a-z/')\" <comment.asi\n"
-                       // printf, not echo: dash's echo reads the name's backslash as an escape.
-                       "printf '%s\\n' \"12-24-2026 01:00:00 $1 Has passed inspection...\"\n");
+  tools.write("talvo",
+              "#!/bin/sh\n"
+              "flock -n \"$TALVO_DRIVE_LOCK_FD\" && echo handed-down >lock.txt\n"
+              "flock -n . true || echo drive-held >>lock.txt\n"
+              "zip -z -q \"$(printf '%s' \"$1\" | tr 'A-Z\\\\' 'a-z/')\" <comment.asi\n"
+              // printf, not echo: dash's echo reads the name's backslash as an escape.
+              "printf '%s\\n' \"12-24-2026 01:00:00 $1 Has passed inspection...\"\n");
   fs::permissions(tools / "talvo", fs::perms::owner_all);
   Ended ended = spool({"check", "--talvo", (tools / "talvo").string(), "--drive", drive.root().string(), "GAME.ZIP"},
                       spoolDir.path());
@@ -334,7 +337,8 @@ TEST(SpoolCheck, UploadFolderInAnyCase) {
     EXPECT_EQ(ended.status, c.status) << ended.output;
     std::set<std::string> folders;
     for (const auto& entry : fs::directory_iterator(drive.root()))
-      if (entry.is_directory() && !entry.path().filename().string().starts_with(".")) folders.insert(entry.path().filename());
+      if (entry.is_directory() && !entry.path().filename().string().starts_with("."))
+        folders.insert(entry.path().filename());
     EXPECT_EQ(folders, std::set<std::string>(c.folders.begin(), c.folders.end()));
     if (c.status == 0) {
       EXPECT_EQ(accepted.read("game.zip"), stampedLike(cleanZip(), drive.path("comment.asi")));

@@ -35,7 +35,8 @@ struct Upload {
 // waits for each hook before it runs the next). The server's upload pipe
 // has a fixed place under /run, so the two run in a mount namespace of
 // their own with a /run of their own, and touch nothing of the host's.
-void uploadThroughFtp(const std::vector<const RealDrive*>& drives, bool background, const std::vector<Upload>& uploads) {
+void uploadThroughFtp(const std::vector<const RealDrive*>& drives, bool background,
+                      const std::vector<Upload>& uploads) {
   auto ftpd = drivetest::hostProgram("pure-ftpd");
   auto uploadScript = drivetest::hostProgram("pure-uploadscript");
   auto pureMkdb = drivetest::hostProgram("pure-pw");
@@ -44,36 +45,44 @@ void uploadThroughFtp(const std::vector<const RealDrive*>& drives, bool backgrou
   if (ftpd.empty() || uploadScript.empty() || pureMkdb.empty() || python.empty() || unshare.empty())
     GTEST_SKIP() << "needs pure-ftpd (Debian package pure-ftpd), unshare and python3";
   if (geteuid() != 0) GTEST_SKIP() << "pure-ftpd and a private /run need root";
-  Ended probe = drivetest::runProgram({unshare.string(), "--mount", "--propagation", "private", "/bin/sh", "-c",
-                                       "mount -t tmpfs talvo-test-run /run"},
-                                      spoolEnvironment(), "/");
+  Ended probe = drivetest::runProgram(
+      {unshare.string(), "--mount", "--propagation", "private", "/bin/sh", "-c", "mount -t tmpfs talvo-test-run /run"},
+      spoolEnvironment(), "/");
   if (probe.status != 0) GTEST_SKIP() << "no mount namespace with a /run of its own here: " << probe.output;
 
   Folder ftp, accepted, rejected, quarantine, state, out;
   fs::create_directory(ftp / "home");
   fs::permissions(ftp / "home", fs::perms::all);
   // A virtual user that uploads as nobody into the FTP home.
-  Ended user = drivetest::runProgram({"/bin/sh", "-c", "printf 'secret\\nsecret\\n' | " + pureMkdb.string() +
-                                                           " useradd uploader -u 65534 -g 65534 -d " + quoted(ftp / "home") +
-                                                           " -f " + quoted(ftp / "passwd") + " -m -F " + quoted(ftp / "users.pdb")},
-                                     spoolEnvironment(), ftp.path());
+  Ended user = drivetest::runProgram(
+      {"/bin/sh", "-c",
+       "printf 'secret\\nsecret\\n' | " + pureMkdb.string() + " useradd uploader -u 65534 -g 65534 -d " +
+           quoted(ftp / "home") + " -f " + quoted(ftp / "passwd") + " -m -F " + quoted(ftp / "users.pdb")},
+      spoolEnvironment(), ftp.path());
   ASSERT_EQ(user.status, 0) << user.output;
 
   std::string driveOptions;
   for (const auto* drive : drives) driveOptions += " --drive " + quoted(drive->root());
-  ftp.write("hook", "#!/bin/sh\n'" + std::string(kSpool) + "' check" + driveOptions + " --state " + quoted(state / "claims") +
-                        " --accepted " + quoted(accepted.path()) + " --rejected " + quoted(rejected.path()) +
-                        " --quarantine " + quoted(quarantine.path()) + " --json " + quoted(out / "lines.json") +
-                        " \"$1\"" + (background ? " </dev/null >>" + quoted(out / "hook.log") + " 2>&1 &" : "") + "\n");
+  ftp.write("hook", "#!/bin/sh\n'" + std::string(kSpool) + "' check" + driveOptions + " --state " +
+                        quoted(state / "claims") + " --accepted " + quoted(accepted.path()) + " --rejected " +
+                        quoted(rejected.path()) + " --quarantine " + quoted(quarantine.path()) + " --json " +
+                        quoted(out / "lines.json") + " \"$1\"" +
+                        (background ? " </dev/null >>" + quoted(out / "hook.log") + " 2>&1 &" : "") + "\n");
   fs::permissions(ftp / "hook", fs::perms::owner_all);
   int port = freePort();
   ftp.write("servers.sh",
-            "mount -t tmpfs talvo-test-run /run || exit 99\n" + ftpd.string() + " -S 127.0.0.1," + std::to_string(port) +
-                " -l puredb:" + quoted(ftp / "users.pdb") + " -E -o -4 -H &\n"
-                "echo $! >" + quoted(ftp / "ftpd.pid") + "\n"
+            "mount -t tmpfs talvo-test-run /run || exit 99\n" + ftpd.string() + " -S 127.0.0.1," +
+                std::to_string(port) + " -l puredb:" + quoted(ftp / "users.pdb") +
+                " -E -o -4 -H &\n"
+                "echo $! >" +
+                quoted(ftp / "ftpd.pid") +
+                "\n"
                 "n=0; while [ ! -p /run/pure-ftpd.upload.pipe ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n" +
-                uploadScript.string() + " -r " + quoted(ftp / "hook") + " &\n"
-                "echo $! >" + quoted(ftp / "hook.pid") + "\n"
+                uploadScript.string() + " -r " + quoted(ftp / "hook") +
+                " &\n"
+                "echo $! >" +
+                quoted(ftp / "hook.pid") +
+                "\n"
                 "wait\n");
   Daemon servers({unshare.string(), "--mount", "--propagation", "private", "/bin/sh", (ftp / "servers.sh").string()},
                  out / "servers.log", Daemon::Program);
@@ -83,7 +92,9 @@ void uploadThroughFtp(const std::vector<const RealDrive*>& drives, bool backgrou
       "import ftplib, io, sys, time\n"
       "for attempt in range(600):\n"
       "    try:\n"
-      "        f = ftplib.FTP(); f.connect('127.0.0.1', " + std::to_string(port) + ", timeout=30); break\n"
+      "        f = ftplib.FTP(); f.connect('127.0.0.1', " +
+      std::to_string(port) +
+      ", timeout=30); break\n"
       "    except OSError:\n"
       "        time.sleep(0.05)\n"
       "f.login('uploader', 'secret')\n"
@@ -108,7 +119,8 @@ void uploadThroughFtp(const std::vector<const RealDrive*>& drives, bool backgrou
   std::map<std::string, std::string> verdictOf;
   for (const auto& line : jsonLines(out / "lines.json"))
     verdictOf[fs::path(std::string(line["file"])).filename().string()] = line["verdict"];
-  std::map<std::string, const Folder*> folders = {{"accepted", &accepted}, {"rejected", &rejected}, {"quarantine", &quarantine}};
+  std::map<std::string, const Folder*> folders = {
+      {"accepted", &accepted}, {"rejected", &rejected}, {"quarantine", &quarantine}};
   for (const auto& upload : uploads) {
     SCOPED_TRACE(upload.name);
     EXPECT_EQ(verdictOf[upload.name], upload.verdict);

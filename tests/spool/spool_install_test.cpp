@@ -28,21 +28,21 @@ TEST(SpoolInstall, InstallsAServiceThatSystemdAccepts) {
   fs::path staged = stage.path() / prefix.path().relative_path();
   fs::remove(prefix.path());
   fs::create_directory_symlink(staged, prefix.path());
-  for (const char* file : {"bin/talvo-spool", "bin/talvo", "bin/talvo-command", "bin/talvo-zipcheck",
-                           "share/man/man1/talvo-spool.1.gz", "share/man/man1/talvo.1.gz",
-                           "share/man/man1/talvo-command.1.gz", "share/man/man1/talvo-zipcheck.1.gz",
-                           "lib/systemd/system/talvo-spool.service", "lib/sysusers.d/talvo-spool.conf",
-                           "lib/tmpfiles.d/talvo-spool.conf", "share/talvo/drive/pktest.bat",
-                           "share/doc/talvo/copyright", "share/doc/talvo/changelog.Debian.gz"})
+  for (const char* file :
+       {"bin/talvo-spool", "bin/talvo", "bin/talvo-command", "bin/talvo-zipcheck", "share/man/man1/talvo-spool.1.gz",
+        "share/man/man1/talvo.1.gz", "share/man/man1/talvo-command.1.gz", "share/man/man1/talvo-zipcheck.1.gz",
+        "lib/systemd/system/talvo-spool.service", "lib/sysusers.d/talvo-spool.conf", "lib/tmpfiles.d/talvo-spool.conf",
+        "share/talvo/drive/pktest.bat", "share/doc/talvo/copyright", "share/doc/talvo/changelog.Debian.gz"})
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
   std::string unit = prefix.read("lib/systemd/system/talvo-spool.service");
   EXPECT_TRUE(drivetest::contains(unit, "ExecStart=" + (prefix / "bin/talvo-spool").string() + " watch ")) << unit;
-  for (const char* setting : {"ProtectSystem=strict", "ReadWritePaths=", "NoNewPrivileges=yes", "PrivateTmp=yes",
-                              "User=talvo-spool"})
+  for (const char* setting :
+       {"ProtectSystem=strict", "ReadWritePaths=", "NoNewPrivileges=yes", "PrivateTmp=yes", "User=talvo-spool"})
     EXPECT_TRUE(drivetest::contains(unit, setting)) << setting;
 
   auto analyze = drivetest::hostProgram("systemd-analyze");
-  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd): the unit is not verified";
+  if (analyze.empty())
+    GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd): the unit is not verified";
   Ended verified = runIn({analyze.string(), "verify", (prefix / "lib/systemd/system/talvo-spool.service").string()},
                          prefix.path(), {"MANPATH=" + (prefix / "share/man").string()});
   EXPECT_EQ(verified.status, 0) << verified.output;
@@ -86,7 +86,8 @@ class DebianPackage : public ::testing::Test {
     std::vector<std::string> units;
     for (const char* folder : {"lib/systemd/system", "usr/lib/systemd/system"})
       if (fs::is_directory(root / folder))
-        for (const auto& entry : fs::directory_iterator(root / folder)) units.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(root / folder))
+          units.push_back(entry.path().filename().string());
     // In the order the maintainer scripts name them.
     std::sort(units.begin(), units.end());
     return units;
@@ -103,7 +104,8 @@ class DebianPackage : public ::testing::Test {
 TEST_F(DebianPackage, DependsOnTheToolsAndHoldsTheService) {
   Ended depends = dpkgDeb({"-f", deb_.string(), "Depends"});
   for (const char* tool : {"unzip", "zip", "clamav"})
-    EXPECT_TRUE(std::regex_search(depends.output, std::regex(std::string("(^|, )") + tool + "($|[ ,\\n])"))) << depends.output;
+    EXPECT_TRUE(std::regex_search(depends.output, std::regex(std::string("(^|, )") + tool + "($|[ ,\\n])")))
+        << depends.output;
   Ended contents = dpkgDeb({"-c", deb_.string()});
   for (const char* file : {"usr/bin/talvo-spool", "lib/systemd/system/talvo-spool.service", "man1/talvo-spool.1.gz",
                            "./etc/logrotate.d/talvo-spool"})
@@ -120,8 +122,9 @@ TEST_F(DebianPackage, DependsOnTheToolsAndHoldsTheService) {
 TEST_F(DebianPackage, LintianFindsNoError) {
   auto lintian = drivetest::hostProgram("lintian");
   if (lintian.empty()) GTEST_SKIP() << "lintian is not installed (tools/install-deps installs it)";
-  Ended checked = runIn({lintian.string(), "--display-info", "--tag-display-limit", "0", "--fail-on", "error", deb_.string()},
-                        packages_->path());
+  Ended checked =
+      runIn({lintian.string(), "--display-info", "--tag-display-limit", "0", "--fail-on", "error", deb_.string()},
+            packages_->path());
   std::vector<std::string> errors;
   std::map<std::string, std::vector<std::string>> warnings;
   std::istringstream lines(checked.output);
@@ -130,9 +133,12 @@ TEST_F(DebianPackage, LintianFindsNoError) {
     std::smatch hint;
     if (!std::regex_match(line, hint, kHint)) continue;
     bool unhardened = hint[2].str().starts_with("hardening-");
-    if (hint[1] == "E" || (unhardened && TALVO_HARDENED)) errors.push_back(line);
-    else if (unhardened) warnings[hint[2].str() + " (sanitizer build)"].push_back(hint[3]);
-    else if (hint[1] == "W") warnings[hint[2]].push_back(hint[3]);
+    if (hint[1] == "E" || (unhardened && TALVO_HARDENED))
+      errors.push_back(line);
+    else if (unhardened)
+      warnings[hint[2].str() + " (sanitizer build)"].push_back(hint[3]);
+    else if (hint[1] == "W")
+      warnings[hint[2]].push_back(hint[3]);
   }
   EXPECT_EQ(errors, std::vector<std::string>{}) << checked.output;
   EXPECT_EQ(checked.status, 0) << checked.output;
@@ -151,14 +157,16 @@ TEST_F(DebianPackage, LintianFindsNoError) {
 TEST_F(DebianPackage, RemovalDisablesAUnitTheAdministratorEnabled) {
   auto systemctl = drivetest::hostProgram("systemctl");
   for (const char* tool : {"systemctl", "systemd-sysusers", "systemd-tmpfiles", "deb-systemd-helper"})
-    if (drivetest::hostProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed (Debian packages systemd, init-system-helpers)";
+    if (drivetest::hostProgram(tool).empty())
+      GTEST_SKIP() << tool << " is not installed (Debian packages systemd, init-system-helpers)";
   Folder root;
   unpackInto(root);
   auto units = unitsIn(root);
   ASSERT_FALSE(units.empty());
   auto script = [&](const char* name, const char* action) {
     return runIn({"/bin/sh", (root / "DEBIAN" / name).string(), action}, root.path(),
-                 {"DPKG_ROOT=" + root.path().string(), "DPKG_MAINTSCRIPT_PACKAGE=talvo", "DPKG_MAINTSCRIPT_NAME=" + std::string(name)});
+                 {"DPKG_ROOT=" + root.path().string(), "DPKG_MAINTSCRIPT_PACKAGE=talvo",
+                  "DPKG_MAINTSCRIPT_NAME=" + std::string(name)});
   };
   Ended configured = script("postinst", "configure");
   ASSERT_EQ(configured.status, 0) << configured.output;
@@ -233,7 +241,8 @@ TEST_F(DebianPackage, RemovalStopsEveryUnitOnARunningSystem) {
     EXPECT_EQ(ran.status, 0) << c.script << " " << c.action << ": " << ran.output;
     std::string expected;
     for (const auto& call : c.expected) {
-      if (call.find('%') == std::string::npos) expected += call + "\n";
+      if (call.find('%') == std::string::npos)
+        expected += call + "\n";
       else
         for (const auto& unit : units) expected += std::regex_replace(call, std::regex("%"), unit) + "\n";
     }

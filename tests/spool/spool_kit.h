@@ -8,16 +8,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <string>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -45,8 +45,12 @@ inline std::string sha256(std::string_view bytes) {
   return hex;
 }
 
-inline std::string cleanZip(std::string_view text = "hello\n") { return drivetest::zipArchive({{"readme.txt", std::string(text)}}); }
-inline std::string infectedZip() { return drivetest::zipArchive({{"readme.txt", "hi\n"}, {"eicar.com", drivetest::eicar()}}); }
+inline std::string cleanZip(std::string_view text = "hello\n") {
+  return drivetest::zipArchive({{"readme.txt", std::string(text)}});
+}
+inline std::string infectedZip() {
+  return drivetest::zipArchive({{"readme.txt", "hi\n"}, {"eicar.com", drivetest::eicar()}});
+}
 inline std::string damagedZip() { return cleanZip().substr(0, 40); }
 // Sound, but an entry would climb out of the work directory.
 inline std::string climbingZip() { return drivetest::zipArchive({{"../../evil.txt", "x\n"}}); }
@@ -57,8 +61,8 @@ inline std::string linkZip() { return drivetest::zipArchive({drivetest::linkEntr
 inline std::string stampedLike(const std::string& archive, const fs::path& comment) {
   testkit::TempDrive work;
   work.write("upload.zip", archive);
-  Ended ended = drivetest::runProgram({"/bin/sh", "-c", "zip -z -q upload.zip <'" + comment.string() + "'"}, {"PATH=/usr/bin:/bin"},
-                                      work.root());
+  Ended ended = drivetest::runProgram({"/bin/sh", "-c", "zip -z -q upload.zip <'" + comment.string() + "'"},
+                                      {"PATH=/usr/bin:/bin"}, work.root());
   if (ended.status != 0) throw std::runtime_error("zip -z failed: " + ended.output);
   return work.read("upload.zip");
 }
@@ -83,8 +87,10 @@ class Folder {
 
 // A folder on another filesystem than the temporary folders, or nothing.
 inline std::optional<fs::path> otherFilesystem() {
-  struct stat here{}, there{};
-  if (stat(fs::temp_directory_path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+  struct stat here {
+  }, there{};
+  if (stat(fs::temp_directory_path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 ||
+      here.st_dev == there.st_dev)
     return std::nullopt;
   return fs::path("/dev/shm");
 }
@@ -93,7 +99,8 @@ inline std::optional<fs::path> otherFilesystem() {
 // tools run the built talvo-zipcheck.
 inline void copyDefaultDrive(const fs::path& target) {
   for (const auto& entry : fs::directory_iterator(drivetest::kDriveSource))
-    if (!entry.path().filename().string().starts_with(".")) fs::copy_file(entry.path(), target / entry.path().filename());
+    if (!entry.path().filename().string().starts_with("."))
+      fs::copy_file(entry.path(), target / entry.path().filename());
   std::ifstream in(target / "confine.lst");
   std::string rules((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::ofstream(target / "confine.lst", std::ios::trunc) << drivetest::rulesWithZipcheck(rules);
@@ -102,7 +109,9 @@ inline void copyDefaultDrive(const fs::path& target) {
 // talvo-spool hands its PATH on to talvo and the tools: the built
 // talvo-zipcheck is found there.
 inline std::vector<std::string> spoolEnvironment() {
-  return testkit::environmentWith({"PATH=" + drivetest::pathWithZipcheck()}, {"TALVO_ROOT", "COMSPEC", "TALVO_DRIVE_LOCK_FD", "UNZIP", "UNZIPOPT", "ZIP", "ZIPOPT"});
+  return testkit::environmentWith(
+      {"PATH=" + drivetest::pathWithZipcheck()},
+      {"TALVO_ROOT", "COMSPEC", "TALVO_DRIVE_LOCK_FD", "UNZIP", "UNZIPOPT", "ZIP", "ZIPOPT"});
 }
 
 // talvo-spool with these arguments, in this directory, without a terminal.

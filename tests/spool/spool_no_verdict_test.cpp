@@ -13,10 +13,10 @@ using drivetest::ToolBox;
 nlohmann::json checkOne(const RealDrive& drive, const std::string& bytes) {
   Folder spoolDir, rejected, quarantine, out;
   spoolDir.write("upload.zip", bytes);
-  Ended ended = drivetest::runProgram({kSpool, "check", "--json", (out / "lines.json").string(), "--rejected",
-                                       rejected.path().string(), "--quarantine", quarantine.path().string(), "--drive",
-                                       drive.root().string(), "upload.zip"},
-                                      drive.environment(), spoolDir.path());
+  Ended ended = drivetest::runProgram(
+      {kSpool, "check", "--json", (out / "lines.json").string(), "--rejected", rejected.path().string(), "--quarantine",
+       quarantine.path().string(), "--drive", drive.root().string(), "upload.zip"},
+      drive.environment(), spoolDir.path());
   auto lines = jsonLines(out / "lines.json");
   if (lines.size() != 1) ADD_FAILURE() << ended.output;
   return lines.empty() ? nlohmann::json() : lines[0];

@@ -180,9 +180,9 @@ TEST(SpoolUploader, WatchChecksEveryUploadThatTakesTheName) {
   openToUploader(spoolDir);
   copyDefaultDrive(defaultDrive.path());
   Daemon daemon({spoolDir.path().string(), "--state", (state / "service").string(), "--default-drive",
-                 defaultDrive.path().string(), "--talvo-command", drivetest::kTalvoCommand, "--talvo", drivetest::kTalvo,
-                 "--json", (out / "lines.json").string(), "--accepted", accepted.path().string(), "--rejected",
-                 rejected.path().string(), "--quarantine", quarantine.path().string()},
+                 defaultDrive.path().string(), "--talvo-command", drivetest::kTalvoCommand, "--talvo",
+                 drivetest::kTalvo, "--json", (out / "lines.json").string(), "--accepted", accepted.path().string(),
+                 "--rejected", rejected.path().string(), "--quarantine", quarantine.path().string()},
                 out / "daemon.log");
   ASSERT_TRUE(daemon.waitForLog("watching")) << daemon.logText();
   auto lineCount = [&] { return fs::exists(out / "lines.json") ? jsonLines(out / "lines.json").size() : 0; };

@@ -21,10 +21,25 @@ struct WatchArea {
 
   WatchArea() { copyDefaultDrive(defaultDrive.path()); }
   std::vector<std::string> arguments(int workers) const {
-    return {spoolDir.path().string(), "--workers", std::to_string(workers), "--state", (state / "service").string(),
-            "--default-drive", defaultDrive.path().string(), "--talvo-command", drivetest::kTalvoCommand, "--talvo",
-            drivetest::kTalvo, "--json", (out / "lines.json").string(), "--accepted", accepted.path().string(),
-            "--rejected", rejected.path().string(), "--quarantine", quarantine.path().string()};
+    return {spoolDir.path().string(),
+            "--workers",
+            std::to_string(workers),
+            "--state",
+            (state / "service").string(),
+            "--default-drive",
+            defaultDrive.path().string(),
+            "--talvo-command",
+            drivetest::kTalvoCommand,
+            "--talvo",
+            drivetest::kTalvo,
+            "--json",
+            (out / "lines.json").string(),
+            "--accepted",
+            accepted.path().string(),
+            "--rejected",
+            rejected.path().string(),
+            "--quarantine",
+            quarantine.path().string()};
   }
   std::size_t lineCount() const {
     std::ifstream in(out / "lines.json");
@@ -38,11 +53,13 @@ struct WatchArea {
     auto lines = jsonLines(out / "lines.json");
     std::map<std::string, int> linesOf;
     for (const auto& line : lines) ++linesOf[fs::path(std::string(line["file"])).filename().string()];
-    std::map<std::string, const Folder*> folders = {{"accepted", &accepted}, {"rejected", &rejected}, {"quarantine", &quarantine}};
+    std::map<std::string, const Folder*> folders = {
+        {"accepted", &accepted}, {"rejected", &rejected}, {"quarantine", &quarantine}};
     for (const auto& [name, expected] : folderOf) {
       SCOPED_TRACE(name);
       EXPECT_EQ(linesOf[name], 1);
-      for (const auto& [folderName, folder] : folders) EXPECT_EQ(folder->names().contains(name), folderName == expected) << folderName;
+      for (const auto& [folderName, folder] : folders)
+        EXPECT_EQ(folder->names().contains(name), folderName == expected) << folderName;
     }
     EXPECT_EQ(lines.size(), folderOf.size());
     EXPECT_TRUE(spoolDir.names().empty());
@@ -97,12 +114,20 @@ struct Gate {
   Folder folder;
   Gate() {
     folder.write("gate", "");
-    folder.write("talvo", "#!/bin/sh\n"
-                          "if [ -e '" + (folder / "gate").string() + "' ]; then\n"
-                          "  rm -f '" + (folder / "gate").string() + "'; echo $$ >'" + (folder / "started").string() + "'\n"
-                          "  while [ ! -e '" + (folder / "go").string() + "' ]; do sleep 0.05; done\n"
-                          "fi\n"
-                          "exec '" + std::string(drivetest::kTalvo) + "' \"$@\"\n");
+    folder.write("talvo",
+                 "#!/bin/sh\n"
+                 "if [ -e '" +
+                     (folder / "gate").string() +
+                     "' ]; then\n"
+                     "  rm -f '" +
+                     (folder / "gate").string() + "'; echo $$ >'" + (folder / "started").string() +
+                     "'\n"
+                     "  while [ ! -e '" +
+                     (folder / "go").string() +
+                     "' ]; do sleep 0.05; done\n"
+                     "fi\n"
+                     "exec '" +
+                     std::string(drivetest::kTalvo) + "' \"$@\"\n");
     fs::permissions(folder / "talvo", fs::perms::owner_all);
   }
   std::vector<std::string> arguments(const WatchArea& area) const {
@@ -126,7 +151,8 @@ std::size_t claimsIn(const WatchArea& area) {
 
 std::map<std::string, int> linesPerFile(const WatchArea& area) {
   std::map<std::string, int> lines;
-  for (const auto& line : jsonLines(area.out / "lines.json")) ++lines[fs::path(std::string(line["file"])).filename().string()];
+  for (const auto& line : jsonLines(area.out / "lines.json"))
+    ++lines[fs::path(std::string(line["file"])).filename().string()];
   return lines;
 }
 
@@ -194,11 +220,13 @@ TEST(SpoolWatch, KilledThenEveryClaimCheckedOnce) {
   EXPECT_EQ(again.stop(), 0);
   EXPECT_EQ(area.lineCount(), 5u);
   auto lines = linesPerFile(area);
-  EXPECT_EQ(lines, (std::map<std::string, int>{{"upload 0.zip", 2}, {"upload 1.zip", 1}, {"upload 2.zip", 1}, {"upload 3.zip", 1}}));
+  EXPECT_EQ(lines, (std::map<std::string, int>{
+                       {"upload 0.zip", 2}, {"upload 1.zip", 1}, {"upload 2.zip", 1}, {"upload 3.zip", 1}}));
   EXPECT_EQ(area.accepted.names(),
             (std::set<std::string>{"upload 0.zip", "upload 0.zip.1", "upload 1.zip", "upload 2.zip", "upload 3.zip"}));
   std::set<std::string> filedBytes = {area.accepted.read("upload 0.zip"), area.accepted.read("upload 0.zip.1")};
-  EXPECT_TRUE(std::any_of(filedBytes.begin(), filedBytes.end(), [](const std::string& b) { return drivetest::contains(b, "newer"); }));
+  EXPECT_TRUE(std::any_of(filedBytes.begin(), filedBytes.end(),
+                          [](const std::string& b) { return drivetest::contains(b, "newer"); }));
   EXPECT_EQ(claimsIn(area), 0u);
   EXPECT_TRUE(area.spoolDir.names().empty());
   EXPECT_TRUE(fs::is_empty(area.state / "service/drive-1/incoming"));
@@ -232,14 +260,17 @@ TEST(SpoolWatch, TalvoStartsWithNoSignalBlocked) {
   WatchArea area;
   Folder tools;
   // Not a shell script: dash clears the signal mask when it starts.
-  tools.write("talvo", "#!/usr/bin/python3\n"
-                       "import sys\n"
-                       "blocked = [l for l in open('/proc/self/status') if l.startswith('SigBlk')]\n"
-                       "open('" + (tools / "blocked").string() + "', 'w').write(blocked[0])\n"
-                       "import subprocess\n"
-                       "upload = sys.argv[1].lower().replace('\\\\', '/')\n"
-                       "subprocess.run(['zip', '-z', '-q', upload], stdin=open('comment.asi'), check=True)\n"
-                       "print('12-24-2026 01:00:00 ' + sys.argv[1] + ' Has passed inspection...')\n");
+  tools.write("talvo",
+              "#!/usr/bin/python3\n"
+              "import sys\n"
+              "blocked = [l for l in open('/proc/self/status') if l.startswith('SigBlk')]\n"
+              "open('" +
+                  (tools / "blocked").string() +
+                  "', 'w').write(blocked[0])\n"
+                  "import subprocess\n"
+                  "upload = sys.argv[1].lower().replace('\\\\', '/')\n"
+                  "subprocess.run(['zip', '-z', '-q', upload], stdin=open('comment.asi'), check=True)\n"
+                  "print('12-24-2026 01:00:00 ' + sys.argv[1] + ' Has passed inspection...')\n");
   fs::permissions(tools / "talvo", fs::perms::owner_all);
   area.spoolDir.write("GAME.ZIP", cleanZip());
   auto args = area.arguments(1);
@@ -394,7 +425,7 @@ class SmallFilesystem {
   // a write fails).
   void fill(std::size_t spare) const {
     std::ofstream filler(point_ / "filler", std::ios::binary | std::ios::app);
-    struct statvfs status{};
+    struct statvfs status {};
     statvfs(point_.c_str(), &status);
     std::size_t free = status.f_bavail * status.f_frsize;
     std::string block(4096, 'x');
@@ -424,9 +455,9 @@ TEST(SpoolWatch, FullDiskRetriedOnceSpaceIsBack) {
   copyDefaultDrive(defaultDrive.path());
   for (const char* name : {"spool", "accepted", "rejected", "quarantine"}) fs::create_directory(disk / name);
   Daemon daemon({(disk / "spool").string(), "--workers", "1", "--state", (disk / "state").string(), "--default-drive",
-                 defaultDrive.path().string(), "--talvo-command", drivetest::kTalvoCommand, "--talvo", drivetest::kTalvo,
-                 "--json", (out / "lines.json").string(), "--accepted", (disk / "accepted").string(), "--rejected",
-                 (disk / "rejected").string(), "--quarantine", (disk / "quarantine").string()},
+                 defaultDrive.path().string(), "--talvo-command", drivetest::kTalvoCommand, "--talvo",
+                 drivetest::kTalvo, "--json", (out / "lines.json").string(), "--accepted", (disk / "accepted").string(),
+                 "--rejected", (disk / "rejected").string(), "--quarantine", (disk / "quarantine").string()},
                 out / "daemon.log");
   ASSERT_TRUE(daemon.waitForLog("watching")) << daemon.logText();
   auto arrive = [&](const std::string& name, const std::string& bytes) {
@@ -463,7 +494,8 @@ TEST(SpoolWatch, FullDiskRetriedOnceSpaceIsBack) {
     ++linesOf[fs::path(std::string(line["file"])).filename().string()];
   }
   EXPECT_EQ(linesOf, (std::map<std::string, int>{{"big.zip", 1}, {"first.zip", 1}, {"second.zip", 1}}));
-  for (const char* name : {"first.zip", "second.zip", "big.zip"}) EXPECT_TRUE(fs::exists(disk / "accepted" / name)) << name;
+  for (const char* name : {"first.zip", "second.zip", "big.zip"})
+    EXPECT_TRUE(fs::exists(disk / "accepted" / name)) << name;
   EXPECT_TRUE(fs::is_empty(disk / "spool"));
   EXPECT_TRUE(fs::is_empty(disk / "state/claims"));
 }
@@ -483,8 +515,10 @@ TEST(SpoolWatch, DrivesScanThroughAResidentClamd) {
   drivetest::ClamDaemon clamd;
   WatchArea area;
   area.defaultDrive.write("clamd.cfg", "LocalSocket " + clamd.socket() + "\n");
-  std::map<std::string, std::string> folderOf = {
-      {"clean.zip", "accepted"}, {"infected.zip", "quarantine"}, {"damaged.zip", "rejected"}, {"other.zip", "accepted"}};
+  std::map<std::string, std::string> folderOf = {{"clean.zip", "accepted"},
+                                                 {"infected.zip", "quarantine"},
+                                                 {"damaged.zip", "rejected"},
+                                                 {"other.zip", "accepted"}};
   area.spoolDir.write("clean.zip", cleanZip());
   area.spoolDir.write("infected.zip", infectedZip());
   area.spoolDir.write("damaged.zip", damagedZip());
@@ -496,13 +530,18 @@ TEST(SpoolWatch, DrivesScanThroughAResidentClamd) {
   for (const auto& line : jsonLines(area.out / "lines.json")) {
     std::string name = fs::path(std::string(line["file"])).filename().string();
     SCOPED_TRACE(name);
-    EXPECT_EQ(line["verdict"], folderOf[name] == "accepted" ? "passed" : folderOf[name] == "rejected" ? "failed" : "infected");
+    EXPECT_EQ(line["verdict"], folderOf[name] == "accepted"   ? "passed"
+                               : folderOf[name] == "rejected" ? "failed"
+                                                              : "infected");
     if (name == "infected.zip") {
       EXPECT_EQ(line["findings"], std::vector<std::string>{"Eicar-Test-Signature.UNOFFICIAL"});
     }
   }
   for (const auto& [name, folder] : folderOf)
-    EXPECT_TRUE(fs::exists((folder == "accepted" ? area.accepted : folder == "rejected" ? area.rejected : area.quarantine) / name))
+    EXPECT_TRUE(fs::exists((folder == "accepted"   ? area.accepted
+                            : folder == "rejected" ? area.rejected
+                                                   : area.quarantine) /
+                           name))
         << name;
   // The daemon scanned the uploads' copies in the drives.
   EXPECT_TRUE(drivetest::contains(clamd.log(), (area.state / "service/drive-").string())) << clamd.log();

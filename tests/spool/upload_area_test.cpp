@@ -41,11 +41,13 @@ TEST(UploadArea, TwoAccountLayoutStampsTheUpload) {
     fs::create_directory(drive / "incoming");
     fs::create_symlink(drivetest::kTalvoCommand, drive / "COMMAND.COM");
     // The README's commands, with the accounts talvo and uploads by number.
-    std::string setup = std::string("set -e\ncd '") + drive.string() + "'\n" +
-                        "chown -R " + kChecker + ":" + kChecker + " .\n"
+    std::string setup = std::string("set -e\ncd '") + drive.string() + "'\n" + "chown -R " + kChecker + ":" + kChecker +
+                        " .\n"
                         "chmod 755 .\n"
                         "chmod 644 *.bat *.asi *.pat *.awk *.hdb *.lst clamd*.zip\n"
-                        "chown " + kUploader + ":" + kChecker + " incoming\n"
+                        "chown " +
+                        kUploader + ":" + kChecker +
+                        " incoming\n"
                         "chmod 2770 incoming\n" +
                         (withAcl ? "setfacl -d -m u::rw,g::rw,o::- incoming\n" : "");
     Ended setUp = drivetest::runProgram({"/bin/sh", "-c", setup}, spoolEnvironment(), area.root());

@@ -124,8 +124,7 @@ TEST(Zipcheck, CleanArchivesOfEveryWriterPassAsTheyPassUnzip) {
     EXPECT_EQ(checked.status, 0) << checked.output;
     // Nothing but the archive's identity (device, inode, size, change time),
     // or nothing at all for an archive written too recently to tell.
-    EXPECT_TRUE(std::regex_match(checked.output, std::regex("(([0-9]+ ){3}[0-9]+\\.[0-9]{9}\n)?")))
-        << checked.output;
+    EXPECT_TRUE(std::regex_match(checked.output, std::regex("(([0-9]+ ){3}[0-9]+\\.[0-9]{9}\n)?"))) << checked.output;
   }
 }
 
@@ -141,7 +140,8 @@ TEST(Zipcheck, BytesNoListedEntryAccountsForFailWhereTheyLie) {
     EXPECT_TRUE(!c.unzipPasses || contains(streamed.output, "eicar.com")) << streamed.output;
     auto checked = runZipcheck({shop.path("up.zip").string()});
     EXPECT_EQ(checked.status, 1) << checked.output;
-    EXPECT_TRUE(checked.output.starts_with("talvo-zipcheck: offset " + std::to_string(c.offset) + ": ")) << checked.output;
+    EXPECT_TRUE(checked.output.starts_with("talvo-zipcheck: offset " + std::to_string(c.offset) + ": "))
+        << checked.output;
     EXPECT_EQ(std::count(checked.output.begin(), checked.output.end(), '\n'), 1) << checked.output;
   }
 }
@@ -169,8 +169,8 @@ TEST(Zipcheck, LocalHeadersThatDisagreeWithTheListingFail) {
       {"a local size that differs", changed(22, 'X'), "offset 0: entry 1: the local header's CRC or sizes differ"},
       {"a descriptor whose size differs", changed(descriptorAt + 8, 'X'),
        "offset " + std::to_string(descriptorAt) + ": entry 2: no data descriptor that matches"},
-      {"entries that overlap",
-       drivetest::overlappingZip({"a.txt", std::string(100, 'A')}, {"a.txt", "b.txt"}), "overlaps the entry before it"},
+      {"entries that overlap", drivetest::overlappingZip({"a.txt", std::string(100, 'A')}, {"a.txt", "b.txt"}),
+       "overlaps the entry before it"},
       {"bytes after the end record", clean + "trailing", "comment does not end where the file ends"},
       // As bsdtar pads an archive that it writes to a pipe; unzip passes it.
       {"NUL bytes after the end record", clean + std::string(512, '\0'), "comment does not end where the file ends"},
@@ -190,8 +190,9 @@ TEST(Zipcheck, LocalHeadersThatDisagreeWithTheListingFail) {
 // No cut of an archive is taken for a whole one, wherever it falls.
 TEST(Zipcheck, EveryTruncationFails) {
   Workshop shop;
-  auto made = shop.run("zip -q -fz -r out.zip a.txt d && echo 'A comment.' | zip -q -z out.zip && "
-                       "zip -q -r - a.txt d | cat >stream.zip");
+  auto made = shop.run(
+      "zip -q -fz -r out.zip a.txt d && echo 'A comment.' | zip -q -z out.zip && "
+      "zip -q -r - a.txt d | cat >stream.zip");
   ASSERT_EQ(made.status, 0) << made.output;
   for (const char* name : {"out.zip", "stream.zip"}) {
     std::string archive = shop.read(name);
