@@ -176,10 +176,13 @@ SocketFilter socketFilter() {
       {SCMP_SYS(socketcall), EPERM, false},
       {SCMP_SYS(io_uring_setup), EPERM, false},
   };
+  // The first argument (the family) is not AF_UNIX; written out in full
+  // rather than through SCMP_A0, whose compound literal leaves fields unnamed.
+  const scmp_arg_cmp notUnix{.arg = 0, .op = SCMP_CMP_NE, .datum_a = AF_UNIX, .datum_b = 0};
   for (const Refusal& refusal : refusals) {
     result = refusal.unlessUnix
                  ? seccomp_rule_add(context.get(), SCMP_ACT_ERRNO(static_cast<std::uint32_t>(refusal.error)),
-                                    refusal.syscall, 1, SCMP_A0(SCMP_CMP_NE, AF_UNIX))
+                                    refusal.syscall, 1, notUnix)
                  : seccomp_rule_add(context.get(), SCMP_ACT_ERRNO(static_cast<std::uint32_t>(refusal.error)),
                                     refusal.syscall, 0);
     if (result != 0) {
