@@ -31,6 +31,7 @@
 #include "spool/broker_metrics.h"
 #include "spool/broker_result.h"
 #include "spool/clock_text.h"
+#include "spool/file_bytes.h"
 #include "spool/spool_error.h"
 #include "spool/upload_check.h"
 #include "spool/upload_claim.h"
@@ -41,35 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string uploadName(const Claim& claim) {
-  std::string name = claim.source.filename().string();
-  return name.empty() || name == "." || name == ".." ? "upload.zip" : name;
-}
-
-std::string readAll(int fd) {
-  std::string bytes;
-  char buffer[65536];
-  if (lseek(fd, 0, SEEK_SET) != 0) throw SpoolError("cannot read the copy: " + errnoText(errno));
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw SpoolError("cannot read the copy: " + errnoText(errno));
-    if (got == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
-void writeNew(const fs::path& path, std::string_view bytes) {
-  posix::UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) throw SpoolError("cannot write " + path.string() + ": " + errnoText(errno));
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t wrote = write(out.get(), bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) throw SpoolError("cannot write " + path.string() + ": " + errnoText(errno));
-    done += static_cast<std::size_t>(wrote);
-  }
-}
 
 fs::path renameOver(const fs::path& from, const fs::path& to) {
   if (rename(from.c_str(), to.c_str()) != 0)
@@ -154,7 +126,7 @@ class Frontend {
   void submit(const Claim& claim) {
     Pending job{claim, claim.claimed.stem().string(), {}, {}, {}, {}, {}};
     job.dir = jobs_ / job.id;
-    job.copy = job.dir / uploadName(claim);
+    job.copy = job.dir / uploadFileName(claim.source);
     try {
       std::error_code error;
       fs::create_directories(job.dir, error);
@@ -167,7 +139,8 @@ class Frontend {
         copy = copyInto(claimed.get(), folder.get(), job.copy.filename().string());
         if (!copy) throw SpoolError("cannot copy " + claim.claimed.string());
       }
-      job.bytes = readAll(copy.get());
+      if (lseek(copy.get(), 0, SEEK_SET) != 0) throw SpoolError("cannot read the copy: " + errnoText(errno));
+      job.bytes = readToEnd(copy.get(), "the copy");
       job.sha256 = sha256Of(job.bytes);
     } catch (const SpoolError& failure) {
       UploadReport report;
@@ -421,7 +394,7 @@ class Frontend {
         std::error_code error;
         fs::create_directories(stampedDir, error);
         fs::remove(stampedDir / name, error);
-        writeNew(stampedDir / name, result.stamped);
+        writeNewFile(stampedDir / name, result.stamped);
         report.filed = folders.accepted ? moveEntryInto(stampedDir / name, *folders.accepted)
                                         : renameOver(stampedDir / name, job.claim.source);
         report.filedSha256 = stampedSha256;

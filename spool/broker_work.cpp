@@ -26,6 +26,7 @@
 #include "spool/clock_text.h"
 #include "spool/drive_cleanup.h"
 #include "spool/drive_hold.h"
+#include "spool/file_bytes.h"
 #include "spool/spool_error.h"
 #include "spool/upload_check.h"
 #include "spool/upload_claim.h"
@@ -48,37 +49,6 @@ void makeFolder(const fs::path& path) {
 void emptyFolder(const fs::path& path) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(path, error)) fs::remove_all(entry.path(), error);
-}
-
-// The name the upload is filed under, never a path.
-std::string uploadName(const std::string& name) {
-  std::string base = fs::path(name).filename().string();
-  return base.empty() || base == "." || base == ".." ? "upload.zip" : base;
-}
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-  posix::UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) throw SpoolError("cannot write " + path.string() + ": " + errnoText(errno));
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t wrote = write(out.get(), bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) throw SpoolError("cannot write " + path.string() + ": " + errnoText(errno));
-    done += static_cast<std::size_t>(wrote);
-  }
-}
-
-std::string readFile(const fs::path& path) {
-  posix::UniqueFd in(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in) throw SpoolError("cannot read " + path.string() + ": " + errnoText(errno));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = read(in.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw SpoolError("cannot read " + path.string() + ": " + errnoText(errno));
-    if (got == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
 }
 
 double secondsSince(const std::string& epochMilliseconds) {
@@ -138,13 +108,13 @@ class Worker {
 
   // Checks the job as a local check does, from a claim of this host's own.
   UploadReport check(const Job& job) {
-    Claim claim{fs::path(uploadName(job.name)), claims_ / ("drive-" + std::to_string(n_) + ".zip"),
+    Claim claim{fs::path(uploadFileName(job.name)), claims_ / ("drive-" + std::to_string(n_) + ".zip"),
                 claims_ / ("drive-" + std::to_string(n_) + ".source")};
     std::error_code ignored;
     fs::remove(claim.claimed, ignored);
     UploadReport report;
     try {
-      writeFile(claim.claimed, job.bytes);
+      writeNewFile(claim.claimed, job.bytes);
       Folders here{outbox_, outbox_, outbox_};
       report = checkClaim(settings_.talvo, drive_, claim, here, settings_.weakScan);
     } catch (const SpoolError& error) {
@@ -201,7 +171,7 @@ class Worker {
       }
       if (report.outcome.verdict == Verdict::Passed) {
         try {
-          result.stamped = readFile(report.filed.value());
+          result.stamped = readWholeFile(report.filed.value());
           if (sha256Of(result.stamped) != report.filedSha256)
             throw SpoolError("the stamped archive changed after its check");
         } catch (const std::exception& error) {
