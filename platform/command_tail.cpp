@@ -1,3 +1,4 @@
+// CommandTail: building, reading and laying out a DOS command tail within its limits.
 #include "platform/command_tail.h"
 
 #include <algorithm>

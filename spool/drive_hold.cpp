@@ -1,3 +1,4 @@
+// DriveHold: talvo-spool's hold on a drive, the drive lock with the service's errors.
 #include "spool/drive_hold.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// talvo-spool's hold on a drive: the drive lock taken or refused, with the
+// errors the service reports.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// A failed system call as the service's error: a full disk or quota as NoSpace.
 #include "spool/spool_error.h"
 
 #include <cerrno>
