@@ -227,6 +227,23 @@ const SocketFilter& preparedSocketFilter() {
 
 void prepareSocketFilter() { (void)preparedSocketFilter(); }
 
+namespace {
+// Whether this process already has the socket filter, inherited by every
+// program it starts: then a start has nothing to load.
+bool socketFilterInForce = false;
+}  // namespace
+
+bool applySocketFilterToThisProcess() {
+  const SocketFilter& filter = preparedSocketFilter();
+  if (filter.program.empty()) return false;
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  sock_fprog program{static_cast<unsigned short>(filter.program.size()),
+                     const_cast<sock_filter*>(filter.program.data())};
+  if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) return false;
+  socketFilterInForce = true;
+  return true;
+}
+
 ParsedRules parseConfinementRules(std::string_view text) {
   ParsedRules parsed;
   int number = 0;
@@ -321,7 +338,7 @@ int ProgramConfinement::enter() const noexcept {
   if (!confined_) return 0;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
   if (ruleset_ && ::syscall(SYS_landlock_restrict_self, ruleset_->get(), 0) != 0) return errno;
-  if (!filter_.empty()) {
+  if (!filter_.empty() && !socketFilterInForce) {
     sock_fprog program{static_cast<unsigned short>(filter_.size()), const_cast<sock_filter*>(filter_.data())};
     if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) return errno;
   }

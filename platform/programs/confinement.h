@@ -196,6 +196,13 @@ class HostConfinement {
 // process and the processes forked from it after this call.
 void prepareSocketFilter();
 
+// Puts the socket filter on this process itself, so that every process
+// forked from it and every program it starts has it, and no later start
+// loads it again (the kernel compiles a filter at each load). For a process
+// whose every host program start would get the filter anyway. False when
+// there is no filter to put or the kernel refuses it.
+bool applySocketFilterToThisProcess();
+
 // The confinement under the setting that this environment's TALVO_CONFINE
 // names, to the rules of the ruleset file of the drive with this root (the
 // defaults when there is none), which is read at the first host program

@@ -24,6 +24,7 @@
 
 #include "platform/files/directory_index.h"
 #include "platform/files/dos_errors.h"
+#include "platform/host/environment.h"
 #include "platform/programs/confinement.h"
 
 extern char** environ;
@@ -157,6 +158,13 @@ void takeReadings() {
   std::memcpy(mailbox, &size, sizeof size);
 }
 
+// The confinement setting that an environment names, as the interpreter
+// reads it.
+std::optional<std::string> confinementOf(std::span<const std::string> environment) {
+  auto value = variableValue(environment, kConfinementVariable, NameCase::Exact);
+  return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   std::vector<char*> result;
   result.reserve(strings.size() + 1);
@@ -167,12 +175,14 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 
 }  // namespace
 
-WarmInterpreter::WarmInterpreter(posix::UniqueFd connection, pid_t server, const struct stat& image)
+WarmInterpreter::WarmInterpreter(posix::UniqueFd connection, pid_t server, const struct stat& image,
+                                 std::optional<std::string> confinement)
     : connection_(std::move(connection)),
       server_(server),
       device_(image.st_dev),
       inode_(image.st_ino),
-      changed_(image.st_ctim) {}
+      changed_(image.st_ctim),
+      confinement_(std::move(confinement)) {}
 
 WarmInterpreter::~WarmInterpreter() {
   // The server ends when its connection closes; it is reaped here so that
@@ -218,7 +228,8 @@ std::unique_ptr<WarmInterpreter> WarmInterpreter::start(const std::string& progr
     ::_exit(127);
   }
   theirs.reset();
-  std::unique_ptr<WarmInterpreter> warm(new WarmInterpreter(std::move(mine), server, image));
+  std::unique_ptr<WarmInterpreter> warm(
+      new WarmInterpreter(std::move(mine), server, image, confinementOf(environment)));
   // A server that cannot serve ends without its greeting.
   std::int32_t hello = 0;
   std::vector<posix::UniqueFd> none;
@@ -234,6 +245,7 @@ bool WarmInterpreter::serves(const struct stat& image) const {
 
 bool WarmInterpreter::startAndWait(const StartRequest& request, Result<int>& outcome) {
   if (broken_ || request.timeLimit || request.confinement) return false;
+  if (confinementOf(request.environment) != confinement_) return false;
 
   RequestHeader header{};
   header.argumentCount = static_cast<std::int32_t>(request.arguments.size());
@@ -408,8 +420,19 @@ std::optional<WarmCommand> serveWarmCommands() {
   ::close_range(3, static_cast<unsigned>(connection) - 1, 0);
   ::close_range(static_cast<unsigned>(connection) + 1, ~0u, 0);
   // What every command's host program starts would build anew is built
-  // once here, for every child to inherit.
+  // once here, for every child to inherit. When this environment confines
+  // host programs, every program that a command starts gets the socket
+  // filter: the server puts it on itself, once, and the programs inherit it
+  // (a start whose environment sets the confinement otherwise is not served
+  // here).
   prepareSocketFilter();
+  std::vector<std::string> ownEnvironment;
+  for (char** entry = environ; entry && *entry; ++entry) ownEnvironment.emplace_back(*entry);
+  const auto ownConfinement = confinementOf(ownEnvironment);
+  if (auto setting =
+          confinementSetting(ownConfinement ? std::optional<std::string_view>(*ownConfinement) : std::nullopt);
+      setting && *setting != ConfinementSetting::Off)
+    (void)applySocketFilterToThisProcess();
   if (void* shared =
           ::mmap(nullptr, kMailboxSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       shared != MAP_FAILED)

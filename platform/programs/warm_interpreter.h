@@ -44,19 +44,23 @@ class WarmInterpreter {
   // startAndWait does: true, and the same errors and statuses in outcome.
   // false when the server could not take the start, so that nothing ran and
   // the caller starts the program itself. A request with a time limit or a
-  // confinement is never taken.
+  // confinement is never taken, nor one whose environment sets the
+  // confinement of host programs otherwise than the server's did: the
+  // server has put the socket filter on itself when its setting confines.
   bool startAndWait(const StartRequest& request, Result<int>& outcome);
 
   pid_t serverProcess() const { return server_; }
 
  private:
-  WarmInterpreter(posix::UniqueFd connection, pid_t server, const struct stat& image);
+  WarmInterpreter(posix::UniqueFd connection, pid_t server, const struct stat& image,
+                  std::optional<std::string> confinement);
 
   posix::UniqueFd connection_;
   pid_t server_;
   dev_t device_;
   ino_t inode_;
   timespec changed_;
+  std::optional<std::string> confinement_;  // the server's TALVO_CONFINE, if set
   bool broken_ = false;
 };
 

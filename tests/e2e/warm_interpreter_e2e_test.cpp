@@ -219,5 +219,29 @@ for fd in /proc/$server/fd/*; do echo "$(basename "$fd") $(readlink "$fd" | sed 
   EXPECT_TRUE(gone) << server;
 }
 
+// With host programs confined, the server carries the socket filter and
+// every program a command starts inherits it instead of loading its own;
+// with confinement off, neither has one.
+TEST(WarmInterpreter, HoldsTheSocketFilterOfItsCommandsProgramsWhenTheyAreConfined) {
+  for (bool off : {false, true}) {
+    SCOPED_TRACE(off ? "TALVO_CONFINE=off" : "confined");
+    TalvoDrive drive;
+    drive.hostTool("filters", R"sh(server=$(cut -d' ' -f4 /proc/$PPID/stat)
+{ grep '^Seccomp:' /proc/self/status; grep '^Seccomp:' /proc/$server/status; } >"$PROBES/filters"
+)sh");
+    drive.write("confine.lst", drive.read("confine.lst") + "read /proc\n");
+    drive.addEnvironment("PROBES=" + drive.path("probes").string());
+    if (off) drive.addEnvironment("TALVO_CONFINE=off");
+    std::filesystem::create_directory(drive.path("probes"));
+    Tools tools;
+    tools.pktest = "@ECHO OFF\nfilters\nECHO 0 >temp.fil\n";
+    drive.installTools(tools);
+    drive.write("foo.zip", "PK\x03\x04");
+    drive.runToFile("foo.zip");
+    const std::string mode = off ? "0" : "2";
+    EXPECT_EQ(drive.read("probes/filters"), "Seccomp:\t" + mode + "\nSeccomp:\t" + mode + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace talvo::e2e
