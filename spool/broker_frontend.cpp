@@ -32,6 +32,7 @@
 #include "spool/broker_result.h"
 #include "spool/clock_text.h"
 #include "spool/file_bytes.h"
+#include "spool/sha256.h"
 #include "spool/spool_error.h"
 #include "spool/upload_check.h"
 #include "spool/upload_claim.h"

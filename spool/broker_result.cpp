@@ -1,6 +1,8 @@
 // Jobs and results as broker messages, the result's fields as JSON;
-// sha256Of through OpenSSL, hostName from gethostname.
+// hostName from gethostname.
 #include "spool/broker_result.h"
+
+#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -85,26 +87,6 @@ std::string brokerJsonLine(const UploadReport& report, const std::string& worker
   line["worker"] = worker.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(worker);
   line["deliveries"] = deliveries;
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-}  // namespace talvo::spool
-
-#include <openssl/evp.h>
-#include <unistd.h>
-
-namespace talvo::spool {
-
-std::string sha256Of(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
-  }
-  return hex;
 }
 
 std::string hostName() {

@@ -41,13 +41,6 @@ std::optional<CheckResult> resultOf(const Delivery& delivery);
 // fields worker and deliveries.
 std::string brokerJsonLine(const UploadReport& report, const std::string& worker, int deliveries);
 
-}  // namespace talvo::spool
-
-namespace talvo::spool {
-
-// The SHA-256 of the bytes, as 64 lower-case hex digits.
-std::string sha256Of(std::string_view bytes);
-
 // This host's name, for the worker field and the default front-end id.
 std::string hostName();
 

@@ -27,6 +27,7 @@
 #include "spool/drive_cleanup.h"
 #include "spool/drive_hold.h"
 #include "spool/file_bytes.h"
+#include "spool/sha256.h"
 #include "spool/spool_error.h"
 #include "spool/upload_check.h"
 #include "spool/upload_claim.h"

@@ -1,4 +1,5 @@
-// sha256Hex: the descriptor read in blocks through OpenSSL's EVP digest.
+// sha256Hex and sha256Of: a descriptor read in blocks, or bytes in memory,
+// through OpenSSL's EVP digest.
 #include "spool/sha256.h"
 
 #include <openssl/evp.h>
@@ -11,6 +12,20 @@
 #include "spool/spool_error.h"
 
 namespace talvo::spool {
+
+namespace {
+
+std::string hexOf(const unsigned char* digest, unsigned int length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0xF];
+  }
+  return text;
+}
+
+}  // namespace
 
 std::string sha256Hex(int fd) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -27,13 +42,14 @@ std::string sha256Hex(int fd) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0xF];
-  }
-  return text;
+  return hexOf(digest.data(), length);
+}
+
+std::string sha256Of(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return hexOf(digest.data(), length);
 }
 
 }  // namespace talvo::spool
