@@ -34,6 +34,7 @@
 #include "spool/file_bytes.h"
 #include "spool/sha256.h"
 #include "spool/spool_error.h"
+#include "spool/spool_watch.h"
 #include "spool/upload_check.h"
 #include "spool/upload_claim.h"
 #include "spool/upload_copy.h"
@@ -485,26 +486,13 @@ int runBrokerWatch(const FrontendSettings& settings, const fs::path& spool) {
     throw SpoolError("the spool " + spool.string() + " is on another filesystem than the state folder " +
                      settings.state.string() + ": uploads cannot be moved into its claims");
   requireSameFilesystem(settings, settings.state);
-  posix::UniqueFd spoolLock(open(spool.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!spoolLock) throw SpoolError("cannot open the spool " + spool.string() + ": " + errnoText(errno));
-  if (flock(spoolLock.get(), LOCK_EX | LOCK_NB) != 0)
-    throw SpoolError(errno == EWOULDBLOCK ? "the spool " + spool.string() + " is watched by another process"
-                                          : "cannot lock the spool " + spool.string() + ": " + errnoText(errno));
+  posix::UniqueFd spoolLock = lockSpool(spool);
   posix::UniqueFd stateLock(open(settings.state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!stateLock || flock(stateLock.get(), LOCK_EX | LOCK_NB) != 0)
     throw SpoolError("the state folder " + settings.state.string() + " is held by another process");
   auto claims = claimsFolder(settings.state);
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  posix::UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
-  posix::UniqueFd watchFd(inotify_init1(IN_CLOEXEC));
-  if (!signalFd || !watchFd) throw SpoolError("cannot watch the spool: " + errnoText(errno));
-  if (inotify_add_watch(watchFd.get(), spool.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0)
-    throw SpoolError("cannot watch " + spool.string() + ": " + errnoText(errno));
+  SpoolWatch watch(spool, {SIGTERM, SIGINT});
 
   std::mutex printing;
   Frontend frontend(settings, [&](const UploadReport& report, const std::string& worker, int) {
@@ -547,17 +535,17 @@ int runBrokerWatch(const FrontendSettings& settings, const fs::path& spool) {
   }
   alignas(inotify_event) char buffer[16384];
   for (;;) {
-    pollfd waits[2] = {{watchFd.get(), POLLIN, 0}, {signalFd.get(), POLLIN, 0}};
+    pollfd waits[2] = {{watch.arrivals(), POLLIN, 0}, {watch.signals(), POLLIN, 0}};
     if (poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (waits[1].revents & POLLIN) {
       signalfd_siginfo info{};
-      if (read(signalFd.get(), &info, sizeof info) > 0) break;
+      if (read(watch.signals(), &info, sizeof info) > 0) break;
     }
     if (waits[0].revents & POLLIN) {
-      ssize_t got = read(watchFd.get(), buffer, sizeof buffer);
+      ssize_t got = read(watch.arrivals(), buffer, sizeof buffer);
       for (ssize_t at = 0; got > 0 && at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);

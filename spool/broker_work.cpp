@@ -29,6 +29,7 @@
 #include "spool/file_bytes.h"
 #include "spool/sha256.h"
 #include "spool/spool_error.h"
+#include "spool/spool_watch.h"
 #include "spool/upload_check.h"
 #include "spool/upload_claim.h"
 #include "spool/watch.h"
@@ -233,12 +234,7 @@ int runWork(const WorkSettings& settings) {
   BrokerMetrics metrics(settings.metrics, "worker");
   metrics.write();
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  posix::UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
+  posix::UniqueFd signalFd = stoppingSignals({SIGTERM, SIGINT});
   if (!signalFd) throw SpoolError("cannot wait for signals: " + errnoText(errno));
 
   std::atomic<bool> stopping = false;

@@ -32,6 +32,7 @@
 #include "spool/drive_cleanup.h"
 #include "spool/drive_hold.h"
 #include "spool/spool_error.h"
+#include "spool/spool_watch.h"
 #include "spool/upload_check.h"
 #include "spool/upload_claim.h"
 #include "spool/upload_folder.h"
@@ -324,17 +325,6 @@ void checkSettings(const WatchSettings& settings) {
                        settings.state.string());
 }
 
-// One service a spool: a second one, whatever its state folder, would take
-// uploads from under the first. The lock lasts as long as the descriptor.
-posix::UniqueFd lockSpool(const fs::path& spool) {
-  posix::UniqueFd lock(open(spool.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!lock) throw SpoolError("cannot open the spool " + spool.string() + ": " + errnoText(errno));
-  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
-    throw SpoolError(errno == EWOULDBLOCK ? "the spool " + spool.string() + " is watched by another process"
-                                          : "cannot lock the spool " + spool.string() + ": " + errnoText(errno));
-  return lock;
-}
-
 // The state folder and its drives, each held for as long as the service runs.
 struct DriveHolds {
   std::unique_ptr<DriveHold> state;
@@ -383,34 +373,6 @@ void prepareDrives(const WatchSettings& settings, DriveHolds& holds, const fs::p
     cleanDrive(*hold);
   }
 }
-
-// The spool's arrivals and the stopping signals, as descriptors. The signals
-// are taken in the main thread only: they are blocked before any worker
-// starts, and the workers inherit that.
-class SpoolWatch {
- public:
-  explicit SpoolWatch(const fs::path& spool) {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    signals_ = posix::UniqueFd(signalfd(-1, &signals, SFD_CLOEXEC));
-    arrivals_ = posix::UniqueFd(inotify_init1(IN_CLOEXEC));
-    if (!signals_ || !arrivals_) throw SpoolError("cannot watch the spool: " + errnoText(errno));
-    // Watched before the first sweep, so that nothing arriving in between is
-    // missed.
-    if (inotify_add_watch(arrivals_.get(), spool.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0)
-      throw SpoolError("cannot watch " + spool.string() + ": " + errnoText(errno));
-  }
-  int signals() const { return signals_.get(); }
-  int arrivals() const { return arrivals_.get(); }
-
- private:
-  posix::UniqueFd signals_;
-  posix::UniqueFd arrivals_;
-};
 
 void printNow(Service& service, const std::string& line) {
   std::lock_guard lock(service.printing);
@@ -537,7 +499,7 @@ int runWatch(const WatchSettings& settings) {
   DriveHolds holds = holdWhatExists(settings);
   fs::path claims = makeFolders(settings, holds);
   prepareDrives(settings, holds, claims);
-  SpoolWatch watch(settings.spool);
+  SpoolWatch watch(settings.spool, {SIGTERM, SIGINT, SIGHUP});
   Service service{settings, claims, {}, {}, {}};
   takeWhatWaits(service);
   printNow(service, "watching " + settings.spool.string() + " with " + std::to_string(settings.workers) + " worker" +
