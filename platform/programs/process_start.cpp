@@ -1,10 +1,14 @@
-// startAndWait: fork and execve, the child's failed stage reported back
-// through a close-on-exec pipe, then the wait with its time limit.
+// startAndWait: the child is started with clone(CLONE_VM | CLONE_VFORK) on
+// a stack of its own, as posix_spawn does, and reports a failed stage
+// through the memory it shares with the parent; then the wait with its
+// time limit.
 #include "platform/programs/process_start.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,26 +32,71 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
   return result;
 }
 
-// The stage of the start that failed in the child, sent back with its errno.
-enum class ChildStage : int { WorkingDirectory = 1, Execute = 2, Confine = 3 };
+// The stage of the start that failed in the child, with its errno.
+enum class ChildStage : int { None = 0, WorkingDirectory = 1, Execute = 2, Confine = 3 };
 
-struct ChildReport {
-  int stage;
-  int error;
+// Under AddressSanitizer the child starts with fork: a child that shares
+// the parent's memory would run the sanitizer's bookkeeping on a stack it
+// does not know, in memory that the parent goes on using.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kStartWithFork = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kStartWithFork = true;
+#else
+constexpr bool kStartWithFork = false;
+#endif
+#else
+constexpr bool kStartWithFork = false;
+#endif
+
+// What the child needs, and where it leaves its failed stage: in the
+// parent's memory, which a CLONE_VM child shares (a forked child sends it
+// through the pipe instead).
+struct ChildStart {
+  const StartRequest* request;
+  char** argv;
+  char** envp;
+  sigset_t parentMask;  // the mask the program gets
+  int reportFd = -1;    // the pipe of a forked child; -1 for a CLONE_VM one
+  ChildStage stage = ChildStage::None;
+  int error = 0;
 };
 
-// Runs in the child between fork and execve: async-signal-safe calls only.
-[[noreturn]] void runChild(const StartRequest& request, char** argv, char** envp, int reportFd) {
-  auto fail = [reportFd](ChildStage stage) {
-    ChildReport report{static_cast<int>(stage), errno};
-    [[maybe_unused]] ssize_t ignored = ::write(reportFd, &report, sizeof report);
+// The child's stack: its own pages, since the parent's stack goes on being
+// the parent's (it is only suspended). Deep enough for the calls below.
+constexpr std::size_t kChildStackSize = 64 * 1024;
+
+// Runs in the child up to execve. It may share the parent's memory and
+// runs with every signal blocked: system calls only, nothing that
+// allocates, takes a lock or throws. A failed stage is left in the shared
+// record, or sent through the pipe of a forked child.
+[[noreturn]] void runChild(ChildStart& start) {
+  const StartRequest& request = *start.request;
+  auto fail = [&start](ChildStage stage) {
+    start.stage = stage;
+    start.error = errno;
+    if (start.reportFd >= 0) {
+      int report[2] = {static_cast<int>(stage), errno};
+      [[maybe_unused]] ssize_t ignored = ::write(start.reportFd, report, sizeof report);
+    }
     ::_exit(127);
   };
+  // A handler of the parent's must never run here, in memory that may be
+  // the parent's: every caught signal goes back to its default before the
+  // mask is lifted. Ignored signals stay ignored across execve; the
+  // program must get the usual SIGPIPE and SIGXFSZ.
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   ::sigemptyset(&defaults.sa_mask);
-  // Ignored signals stay ignored across execve; the program must get the usual ones.
-  for (int signal : {SIGPIPE, SIGXFSZ}) ::sigaction(signal, &defaults, nullptr);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) continue;
+    bool caught =
+        (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (caught || signal == SIGPIPE || signal == SIGXFSZ) ::sigaction(signal, &defaults, nullptr);
+  }
+  ::sigprocmask(SIG_SETMASK, &start.parentMask, nullptr);
   if (request.inheritedFd >= 0) ::fcntl(request.inheritedFd, F_SETFD, 0);
   if (request.terminalFd >= 0) {
     ::setsid();
@@ -62,9 +111,53 @@ struct ChildReport {
       fail(ChildStage::Confine);
     }
   }
-  ::execve(request.program.c_str(), argv, envp);
+  ::execve(request.program.c_str(), start.argv, start.envp);
   fail(ChildStage::Execute);
   ::_exit(127);
+}
+
+int childEntry(void* start) { runChild(*static_cast<ChildStart*>(start)); }
+
+// Starts the child with fork; its failed stage comes back through a
+// close-on-exec pipe, read until the child has called execve or ended.
+pid_t forkChild(ChildStart& start) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  start.reportFd = report[1];
+  pid_t child = ::fork();
+  if (child == 0) runChild(start);
+  int forkError = errno;
+  ::close(report[1]);
+  start.reportFd = -1;
+  if (child > 0) {
+    int got[2] = {};
+    ssize_t read;
+    do {
+      read = ::read(report[0], got, sizeof got);
+    } while (read < 0 && errno == EINTR);
+    if (read == static_cast<ssize_t>(sizeof got)) {
+      start.stage = static_cast<ChildStage>(got[0]);
+      start.error = got[1];
+    }
+  }
+  ::close(report[0]);
+  errno = forkError;
+  return child;
+}
+
+// Starts the child sharing this process's memory on a stack of its own;
+// this thread resumes once the child has called execve or ended, and its
+// failed stage is then in start.
+pid_t cloneChild(ChildStart& start) {
+  void* stack =
+      ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  pid_t child =
+      ::clone(childEntry, static_cast<char*>(stack) + kChildStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  int cloneError = errno;
+  ::munmap(stack, kChildStackSize);
+  errno = cloneError;
+  return child;
 }
 
 }  // namespace
@@ -76,25 +169,18 @@ Result<int> startAndWait(const StartRequest& request) {
   }
   auto argv = pointers(request.arguments);
   auto envp = pointers(request.environment);
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return lastFailure();
+  ChildStart start{&request, argv.data(), envp.data(), {}};
 
-  pid_t child = ::fork();
-  if (child < 0) {
-    Failure failure = lastFailure();
-    ::close(report[0]);
-    ::close(report[1]);
-    return failure;
-  }
-  if (child == 0) runChild(request, argv.data(), envp.data(), report[1]);
-  ::close(report[1]);
-
-  ChildReport childReport{};
-  ssize_t got;
-  do {
-    got = ::read(report[0], &childReport, sizeof childReport);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
+  // Every signal is blocked while the child may share this memory, until
+  // it has put its own dispositions in place.
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &start.parentMask);
+  pid_t child = kStartWithFork ? forkChild(start) : cloneChild(start);
+  int startError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &start.parentMask, nullptr);
+  if (child < 0) return failureFromErrno(startError);
+  const bool failed = start.stage != ChildStage::None;
 
   // A program on a screen of its own is served until it has ended; with a
   // time limit as well, the limit counts from then on.
@@ -105,12 +191,12 @@ Result<int> startAndWait(const StartRequest& request) {
   }
   auto waited = waitForChild(child, request.timeLimit);
   if (!waited) return waited.failure();
-  if (waited->timedOut && got != static_cast<ssize_t>(sizeof childReport)) return kTimedOutStatus;
+  if (waited->timedOut && !failed) return kTimedOutStatus;
   int status = waited->status;
-  if (got == static_cast<ssize_t>(sizeof childReport)) {
-    if (childReport.stage == static_cast<int>(ChildStage::WorkingDirectory)) return DosError::PathNotFound;
-    if (childReport.stage == static_cast<int>(ChildStage::Confine)) return DosError::AccessDenied;
-    return failureFromErrno(childReport.error);
+  if (failed) {
+    if (start.stage == ChildStage::WorkingDirectory) return DosError::PathNotFound;
+    if (start.stage == ChildStage::Confine) return DosError::AccessDenied;
+    return failureFromErrno(start.error);
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
