@@ -46,29 +46,35 @@ struct RequestHeader {
   std::int32_t processGroup;  // joined when there is no terminal
   std::int32_t terminal;      // 1: the last descriptor is the screen's program side
   std::int32_t onTerminal[3];
+  std::int32_t wantsStart;  // 1: the starter serves the command while it runs
 };
 
-// The first answer to a request: whether the child started (then its
-// process descriptor comes with it) or what failed before it ran.
-struct StartAnswer {
-  std::int32_t started;
-  std::int32_t stage;  // 1: the working directory, 2: anything else
-  std::int32_t error;
-  std::int32_t pid;
-};
+enum class SetupStage : std::int32_t { Ready = 0, WorkingDirectory = 1, Other = 2 };
 
-struct EndAnswer {
-  std::int32_t status;  // as waitpid gives it
+// An answer to a request. A request ends with one that says Ended (the
+// status as waitpid gives it) or Failed (what failed before the command
+// ran). One that wants the start is first told Started by the child
+// itself, once it is set up, with its process descriptor.
+struct Answer {
+  enum class Kind : std::int32_t { Started = 1, Ended = 2, Failed = 3 };
+  Kind kind;
+  std::int32_t pid;     // Started
+  std::int32_t status;  // Ended
+  SetupStage stage;     // Failed
+  std::int32_t error;   // Failed
 };
 
 constexpr std::int32_t kHello = 0x5441574d;
 
-enum class SetupStage : std::int32_t { Ready = 0, WorkingDirectory = 1, Other = 2 };
-
+// Where a child whose setup failed leaves what failed before it ends, for
+// the server to read once it has reaped it: a page shared by the server and
+// its children. Only a failed child writes it, so a command that ends with
+// any status of its own is told apart from a setup that did not finish.
 struct SetupReport {
-  std::int32_t stage;
+  SetupStage stage;
   std::int32_t error;
 };
+SetupReport* setupReport = nullptr;
 
 bool sendMessage(int socket, std::span<const char> bytes, std::span<const int> fds) {
   iovec part{const_cast<char*>(bytes.data()), bytes.size()};
@@ -248,6 +254,7 @@ bool WarmInterpreter::startAndWait(const StartRequest& request, Result<int>& out
   if (confinementOf(request.environment) != confinement_) return false;
 
   RequestHeader header{};
+  header.wantsStart = request.whileRunning ? 1 : 0;
   header.argumentCount = static_cast<std::int32_t>(request.arguments.size());
   header.environmentCount = static_cast<std::int32_t>(request.environment.size());
   header.stateFd = request.inheritedFd;
@@ -269,33 +276,34 @@ bool WarmInterpreter::startAndWait(const StartRequest& request, Result<int>& out
   }
 
   // From here on the start is the server's: it is never made a second time.
-  StartAnswer answer{};
-  std::vector<posix::UniqueFd> received;
-  ssize_t got = receiveMessage(connection_.get(), std::span(reinterpret_cast<char*>(&answer), sizeof answer), received);
-  if (got != static_cast<ssize_t>(sizeof answer)) {
+  for (;;) {
+    Answer answer{};
+    std::vector<posix::UniqueFd> received;
+    ssize_t got =
+        receiveMessage(connection_.get(), std::span(reinterpret_cast<char*>(&answer), sizeof answer), received);
+    if (got != static_cast<ssize_t>(sizeof answer)) {
+      broken_ = true;
+      outcome = failureFromErrno(ECHILD);
+      return true;
+    }
+    switch (answer.kind) {
+      case Answer::Kind::Started: {
+        const int ended = received.empty() ? -1 : received.front().get();
+        if (request.whileRunning) request.whileRunning(static_cast<pid_t>(answer.pid), ended);
+        continue;
+      }
+      case Answer::Kind::Failed:
+        outcome = answer.stage == SetupStage::WorkingDirectory ? Result<int>(DosError::PathNotFound)
+                                                               : Result<int>(failureFromErrno(answer.error));
+        return true;
+      case Answer::Kind::Ended:
+        outcome = WIFSIGNALED(answer.status) ? 128 + WTERMSIG(answer.status) : WEXITSTATUS(answer.status);
+        return true;
+    }
     broken_ = true;
     outcome = failureFromErrno(ECHILD);
     return true;
   }
-  if (!answer.started) {
-    outcome = answer.stage == static_cast<std::int32_t>(SetupStage::WorkingDirectory)
-                  ? Result<int>(DosError::PathNotFound)
-                  : Result<int>(failureFromErrno(answer.error));
-    return true;
-  }
-  const int ended = received.empty() ? -1 : received.front().get();
-  if (request.whileRunning) request.whileRunning(static_cast<pid_t>(answer.pid), ended);
-
-  EndAnswer end{};
-  std::vector<posix::UniqueFd> unused;
-  got = receiveMessage(connection_.get(), std::span(reinterpret_cast<char*>(&end), sizeof end), unused);
-  if (got != static_cast<ssize_t>(sizeof end)) {
-    broken_ = true;
-    outcome = failureFromErrno(ECHILD);
-    return true;
-  }
-  outcome = WIFSIGNALED(end.status) ? 128 + WTERMSIG(end.status) : WEXITSTATUS(end.status);
-  return true;
 }
 
 namespace {
@@ -338,15 +346,19 @@ std::optional<ParsedRequest> parseRequest(std::string_view bytes) {
   return parsed;
 }
 
-[[noreturn]] void reportAndEnd(int reportFd, SetupStage stage, int error) {
-  SetupReport report{static_cast<std::int32_t>(stage), error};
-  [[maybe_unused]] ssize_t ignored = ::write(reportFd, &report, sizeof report);
+[[noreturn]] void reportAndEnd(SetupStage stage, int error) {
+  *setupReport = SetupReport{stage, error};
   ::_exit(127);
 }
 
+bool sendAnswer(int connection, const Answer& answer, std::span<const int> fds = {}) {
+  return sendMessage(connection, std::span(reinterpret_cast<const char*>(&answer), sizeof answer), fds);
+}
+
 // In the child: takes the descriptors, the session, the directory and the
-// environment of the start, and closes everything else of the server's.
-void setUpChild(ParsedRequest& request, std::vector<posix::UniqueFd>& fds, int reportFd) {
+// environment of the start, tells the starter it has started when it wants
+// to know, and closes everything else of the server's.
+void setUpChild(ParsedRequest& request, std::vector<posix::UniqueFd>& fds, int connection) {
   const RequestHeader& h = request.header;
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
@@ -358,13 +370,16 @@ void setUpChild(ParsedRequest& request, std::vector<posix::UniqueFd>& fds, int r
   std::vector<int> moved;
   for (auto& fd : fds) {
     int high = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, above);
-    if (high < 0) reportAndEnd(reportFd, SetupStage::Other, errno);
+    if (high < 0) reportAndEnd(SetupStage::Other, errno);
     fd.reset();
     moved.push_back(high);
   }
-  int report = ::fcntl(reportFd, F_DUPFD_CLOEXEC, above);
-  if (report < 0) reportAndEnd(reportFd, SetupStage::Other, errno);
-  ::close(reportFd);
+  if (connection < above) {
+    int high = ::fcntl(connection, F_DUPFD_CLOEXEC, above);
+    if (high < 0) reportAndEnd(SetupStage::Other, errno);
+    ::close(connection);
+    connection = high;
+  }
 
   std::size_t next = 3;
   int state = -1;
@@ -379,13 +394,19 @@ void setUpChild(ParsedRequest& request, std::vector<posix::UniqueFd>& fds, int r
   }
   for (int handle = 0; handle < 3; ++handle) {
     int from = terminal >= 0 && h.onTerminal[handle] ? terminal : moved[static_cast<std::size_t>(handle)];
-    if (::dup2(from, handle) < 0) reportAndEnd(report, SetupStage::Other, errno);
+    if (::dup2(from, handle) < 0) reportAndEnd(SetupStage::Other, errno);
   }
-  if (state >= 0 && ::dup2(state, h.stateFd) < 0) reportAndEnd(report, SetupStage::Other, errno);
-  if (::chdir(request.workingDirectory.c_str()) != 0) reportAndEnd(report, SetupStage::WorkingDirectory, errno);
+  if (state >= 0 && ::dup2(state, h.stateFd) < 0) reportAndEnd(SetupStage::Other, errno);
+  if (::chdir(request.workingDirectory.c_str()) != 0) reportAndEnd(SetupStage::WorkingDirectory, errno);
 
-  SetupReport ready{static_cast<std::int32_t>(SetupStage::Ready), 0};
-  [[maybe_unused]] ssize_t ignored = ::write(report, &ready, sizeof ready);
+  if (h.wantsStart) {
+    // Straight from here, since this process is what the starter waits for.
+    posix::UniqueFd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+    std::vector<int> passed;
+    if (self) passed.push_back(self.get());
+    Answer started{Answer::Kind::Started, static_cast<std::int32_t>(::getpid()), 0, SetupStage::Ready, 0};
+    if (!sendAnswer(connection, started, passed)) reportAndEnd(SetupStage::Other, EPIPE);
+  }
   // Nothing of the server's stays open: only the standard handles and the
   // state descriptor, as a new program would have them.
   if (h.stateFd > 3) ::close_range(3, static_cast<unsigned>(h.stateFd) - 1, 0);
@@ -437,6 +458,11 @@ std::optional<WarmCommand> serveWarmCommands() {
           ::mmap(nullptr, kMailboxSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       shared != MAP_FAILED)
     mailbox = static_cast<char*>(shared);
+  // A server that could not tell a failed setup from a command's status does
+  // not serve: without its greeting the starter starts each command itself.
+  void* page = ::mmap(nullptr, sizeof(SetupReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) ::_exit(0);
+  setupReport = static_cast<SetupReport*>(page);
 
   std::int32_t hello = kHello;
   if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&hello), sizeof hello), {})) ::_exit(0);
@@ -449,21 +475,14 @@ std::optional<WarmCommand> serveWarmCommands() {
     auto request = parseRequest(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     const std::size_t expected = 3 + (request && request->header.stateFd >= 0) + (request && request->header.terminal);
     if (!request || fds.size() != expected) {
-      StartAnswer refused{0, static_cast<std::int32_t>(SetupStage::Other), EINVAL, 0};
-      if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&refused), sizeof refused), {})) ::_exit(0);
+      if (!sendAnswer(connection, Answer{Answer::Kind::Failed, 0, 0, SetupStage::Other, EINVAL})) ::_exit(0);
       continue;
     }
 
-    int reportPipe[2];
-    if (::pipe2(reportPipe, O_CLOEXEC) != 0) {
-      StartAnswer refused{0, static_cast<std::int32_t>(SetupStage::Other), errno, 0};
-      if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&refused), sizeof refused), {})) ::_exit(0);
-      continue;
-    }
+    *setupReport = SetupReport{SetupStage::Ready, 0};
     pid_t child = ::fork();
     if (child == 0) {
-      ::close(reportPipe[0]);
-      setUpChild(*request, fds, reportPipe[1]);
+      setUpChild(*request, fds, connection);
       mailboxWriter = ::getpid();
       // The index first, so that it is still there when leaveReadings runs
       // at the end (the later registered runs first).
@@ -481,41 +500,20 @@ std::optional<WarmCommand> serveWarmCommands() {
       return command;
     }
     int forkError = errno;
-    ::close(reportPipe[1]);
     fds.clear();
-    StartAnswer answer{0, static_cast<std::int32_t>(SetupStage::Other), forkError, 0};
-    posix::UniqueFd processFd;
-    if (child > 0) {
-      SetupReport report{};
-      ssize_t read;
-      do {
-        read = ::read(reportPipe[0], &report, sizeof report);
-      } while (read < 0 && errno == EINTR);
-      if (read == static_cast<ssize_t>(sizeof report) && report.stage == static_cast<std::int32_t>(SetupStage::Ready)) {
-        processFd.reset(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
-        answer = StartAnswer{1, 0, 0, static_cast<std::int32_t>(child)};
-      } else {
-        answer.stage =
-            read == static_cast<ssize_t>(sizeof report) ? report.stage : static_cast<std::int32_t>(SetupStage::Other);
-        answer.error = read == static_cast<ssize_t>(sizeof report) ? report.error : ECHILD;
-      }
-    }
-    ::close(reportPipe[0]);
-    std::vector<int> passed;
-    if (processFd) passed.push_back(processFd.get());
-    bool told = sendMessage(connection, std::span(reinterpret_cast<const char*>(&answer), sizeof answer), passed);
-    processFd.reset();
-    if (child <= 0) {
-      if (!told) ::_exit(0);
+    if (child < 0) {
+      if (!sendAnswer(connection, Answer{Answer::Kind::Failed, 0, 0, SetupStage::Other, forkError})) ::_exit(0);
       continue;
     }
+    // The child's own end is all there is to wait for: a failed setup ends
+    // it too, and leaves what failed in the shared report.
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!answer.started) continue;
-    EndAnswer ended{status};
-    if (!told || !sendMessage(connection, std::span(reinterpret_cast<const char*>(&ended), sizeof ended), {}))
-      ::_exit(0);
+    const SetupReport report = *setupReport;
+    Answer end = report.stage == SetupStage::Ready ? Answer{Answer::Kind::Ended, 0, status, SetupStage::Ready, 0}
+                                                   : Answer{Answer::Kind::Failed, 0, 0, report.stage, report.error};
+    if (!sendAnswer(connection, end)) ::_exit(0);
     takeReadings();
   }
 }

@@ -2,11 +2,14 @@
 // process: each leaves the next nothing but the current directory and the
 // Ctrl-Break setting, exactly as when every command starts its own.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <regex>
 #include <set>
 #include <sstream>
 
+#include "platform/programs/process_start.h"
+#include "platform/programs/warm_interpreter.h"
 #include "tests/e2e/talvo_drive.h"
 
 namespace talvo::e2e {
@@ -241,6 +244,81 @@ TEST(WarmInterpreter, HoldsTheSocketFilterOfItsCommandsProgramsWhenTheyAreConfin
     const std::string mode = off ? "0" : "2";
     EXPECT_EQ(drive.read("probes/filters"), "Seccomp:\t" + mode + "\nSeccomp:\t" + mode + "\n");
   }
+}
+
+// A start that the server takes ends as the same start made cold does: its
+// status, or the error of what failed before the command ran. One that is
+// served while it runs is told so only once its command runs, with a
+// descriptor that says when it has ended.
+TEST(WarmInterpreter, ServedStartsEndAsColdOnes) {
+  testkit::TempDrive root;
+  const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "TALVO_CONFINE=off",
+                                             "TALVO_ROOT=" + root.root().string()};
+  struct stat image {};
+  ASSERT_EQ(::stat(kTalvoCommand, &image), 0);
+  auto warm = platform::WarmInterpreter::start(kTalvoCommand, environment, image);
+  ASSERT_TRUE(warm);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string workingDirectory;
+    std::optional<int> status;  // what the cold start gives, where it matters
+  };
+  const Case cases[] = {
+      {"a command that passes", {"REM"}, root.root().string(), 0},
+      {"a command that fails", {"NOSUCHCOMMAND", ">NUL"}, root.root().string(), {}},
+      {"a host program's own 127", {"sh", "-c", "exit${IFS}$0", "127"}, root.root().string(), 127},
+      {"a working directory that is gone", {"REM"}, root.path("gone").string(), {}},
+  };
+  for (const Case& c : cases) {
+    for (bool served : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (served ? ", served while it runs" : ""));
+      platform::StartRequest request;
+      request.program = kTalvoCommand;
+      request.arguments = {kTalvoCommand, "/C"};
+      request.arguments.insert(request.arguments.end(), c.words.begin(), c.words.end());
+      request.environment = environment;
+      request.workingDirectory = c.workingDirectory;
+      int calls = 0;
+      bool endedSeen = false;
+      if (served) {
+        request.whileRunning = [&](pid_t program, int ended) {
+          ++calls;
+          EXPECT_GT(program, 0);
+          pollfd watch{ended, POLLIN, 0};
+          endedSeen = ended >= 0 && ::poll(&watch, 1, 60'000) == 1;
+        };
+      }
+      auto cold = platform::startAndWait(request);
+      if (c.status) {
+        ASSERT_TRUE(cold.ok());
+        EXPECT_EQ(*cold, *c.status);
+      }
+      calls = 0;
+      endedSeen = false;
+      platform::Result<int> outcome(platform::DosError::InvalidFunction);
+      ASSERT_TRUE(warm->startAndWait(request, outcome));
+      ASSERT_EQ(outcome.ok(), cold.ok());
+      if (cold.ok())
+        EXPECT_EQ(*outcome, *cold);
+      else
+        EXPECT_EQ(outcome.error(), cold.error());
+      if (served) {
+        EXPECT_EQ(calls, outcome.ok() ? 1 : 0);
+        EXPECT_EQ(endedSeen, outcome.ok());
+      }
+    }
+  }
+  // A setup that fails is not taken for a command's status of 127.
+  platform::StartRequest gone;
+  gone.program = kTalvoCommand;
+  gone.arguments = {kTalvoCommand, "/C", "REM"};
+  gone.environment = environment;
+  gone.workingDirectory = root.path("gone").string();
+  platform::Result<int> outcome(platform::DosError::InvalidFunction);
+  ASSERT_TRUE(warm->startAndWait(gone, outcome));
+  EXPECT_EQ(outcome.error(), platform::DosError::PathNotFound);
 }
 
 }  // namespace
