@@ -5,10 +5,12 @@ build on a drive of its own, repetitions interleaved (the order alternates),
 medians compared. For a change whose effect is smaller than the noise
 between two runs of bench/run.
 
-  bench/compare_builds.py A_DIR B_DIR [--repetitions N] [--confine off]
-    A_DIR, B_DIR   folders that hold talvo and talvo-command (copies of a
-                   build's, or a build tree: build-bench and the like)
-    --confine off  both drives with TALVO_CONFINE=off
+  bench/compare_builds.py A_DIR B_DIR [--repetitions N] [--confine off] [--b-confine off]
+    A_DIR, B_DIR     folders that hold talvo and talvo-command (copies of a
+                     build's, or a build tree: build-bench and the like)
+    --confine off    both drives with TALVO_CONFINE=off
+    --b-confine off  B's drive only: with A_DIR and B_DIR the same, what
+                     the confinement costs that build
 
 Prints the median, the quartiles and the ratio B/A. Uses build-bench's
 talvo-zipcheck, which bench/run builds."""
@@ -48,6 +50,7 @@ def main():
     parser.add_argument("b")
     parser.add_argument("--repetitions", type=int, default=60)
     parser.add_argument("--confine", choices=["off"])
+    parser.add_argument("--b-confine", choices=["off"])
     args = parser.parse_args()
     builds = {"A": programs_in(args.a), "B": programs_in(args.b)}
     work = Path(tempfile.mkdtemp(prefix="talvo-compare-"))
@@ -67,6 +70,8 @@ def main():
                 env = benchkit.drive_environment(drive)
                 if args.confine:
                     env["TALVO_CONFINE"] = args.confine
+                if args.b_confine and name == "B":
+                    env["TALVO_CONFINE"] = args.b_confine
                 outcome = benchkit.run([builds[name]["talvo"], "INCOMING\\UPLOAD.ZIP"], drive, env,
                                        stdout=drive / "bench-stdout.txt")
                 if outcome.status != 0 or not speed.passed(drive):

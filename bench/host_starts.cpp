@@ -2,12 +2,15 @@
 // program (default /bin/true) N times with startAndWait, as the interpreter
 // starts a tool, and prints the mean time a start in milliseconds. With
 // --confined, each start enters a confinement made by the drive's rules, as
-// a tool of a check run does. With --warm, PROGRAM is an interpreter that
+// a tool of a check run does, under the socket filter put on this process
+// as the warm interpreter's server puts it on itself; with --fresh as well,
+// each start makes its confinement anew, as the first start of each command
+// does. With --warm, PROGRAM is an interpreter that
 // serves warm starts (talvo-command), started once as a server, and each
 // start is a command "/C REM" that it runs in a fresh child, as the check
 // run's commands are.
 //
-//   talvo-host-starts [--confined DRIVE | --warm] [N] [PROGRAM]
+//   talvo-host-starts [--confined DRIVE [--fresh] | --warm] [N] [PROGRAM [ARGUMENT...]]
 #include <sys/stat.h>
 
 #include <chrono>
@@ -30,26 +33,37 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   std::string drive;
   bool warm = false;
+  bool fresh = false;
   if (args.size() >= 2 && args[0] == "--confined") {
     drive = std::string(args[1]);
     args.erase(args.begin(), args.begin() + 2);
+    if (!args.empty() && args[0] == "--fresh") {
+      fresh = true;
+      args.erase(args.begin());
+    }
   } else if (!args.empty() && args[0] == "--warm") {
     warm = true;
     args.erase(args.begin());
   }
   int count = args.empty() ? 400 : std::atoi(std::string(args[0]).c_str());
   std::string program = args.size() >= 2 ? std::string(args[1]) : "/bin/true";
+  std::vector<std::string> programArguments;
+  for (std::size_t i = 2; i < args.size(); ++i) programArguments.emplace_back(args[i]);
 
   StartRequest request;
   request.program = program;
   request.arguments = {program};
+  request.arguments.insert(request.arguments.end(), programArguments.begin(), programArguments.end());
   for (char** entry = environ; *entry; ++entry) request.environment.emplace_back(*entry);
   request.workingDirectory = "/";
   std::unique_ptr<HostConfinement> confinement;
   std::unique_ptr<DriveResolver> resolver;
   if (!drive.empty()) {
+    prepareSocketFilter();
+    if (!applySocketFilterToThisProcess()) return 2;
     confinement = loadHostConfinement(drive, std::nullopt);
     resolver = std::make_unique<DriveResolver>(drive);
+    request.workingDirectory = drive;
   }
   std::unique_ptr<WarmInterpreter> server;
   if (warm) {
@@ -64,12 +78,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     std::optional<ProgramConfinement> confined;
     if (confinement) {
-      confined = confinement->confine(program, {}, *resolver);
+      if (fresh) confinement = loadHostConfinement(drive, std::nullopt);
+      confined = confinement->confine(program, programArguments, *resolver);
       if (!confined) return 2;
       request.confinement = &*confined;
     }
     auto status = startAndWait(request);
-    if (!status || *status != 0) {
+    if (!status || (*status != 0 && programArguments.empty())) {
       std::fprintf(stderr, "start %d failed\n", i);
       return 1;
     }
@@ -78,6 +93,7 @@ int main(int argc, char** argv) {
   std::printf("%.3f ms a start (%d starts of %s%s)\n", spent.count() / count, count, program.c_str(),
               warm            ? ", warm"
               : drive.empty() ? ""
+              : fresh         ? ", confined anew each start"
                               : ", confined");
   return 0;
 }
