@@ -35,9 +35,9 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
 // The stage of the start that failed in the child, with its errno.
 enum class ChildStage : int { None = 0, WorkingDirectory = 1, Execute = 2, Confine = 3 };
 
-// Under AddressSanitizer the child starts with fork: a child that shares
-// the parent's memory would run the sanitizer's bookkeeping on a stack it
-// does not know, in memory that the parent goes on using.
+// Under AddressSanitizer the child starts with fork: the sanitizer does not
+// know a stack of the child's own in memory it shares with the parent, and
+// reports its own bookkeeping there as a stack overflow.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kStartWithFork = true;
 #elif defined(__has_feature)
