@@ -18,26 +18,13 @@
 #include <sstream>
 #include <string>
 
+#include "clamdid/clamd_config.h"
+
 namespace {
 
 constexpr int kKnown = 0;
 constexpr int kOther = 1;
 constexpr int kCannotTell = 2;
-
-// The first LocalSocket line's value, as clamd and clamdscan read it.
-std::optional<std::string> localSocket(const char* configPath) {
-  std::ifstream in(configPath);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream words(line);
-    std::string key, value;
-    if (!(words >> key) || key != "LocalSocket") continue;
-    std::getline(words >> std::ws, value);
-    if (!value.empty()) return value;
-  }
-  return std::nullopt;
-}
 
 // The process id of whatever accepts connections on the socket.
 std::optional<pid_t> peerProcess(const std::string& path) {
@@ -86,7 +73,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: talvo-clamdid CONFIG [KNOWN]\n", stderr);
     return kCannotTell;
   }
-  auto socketPath = localSocket(argv[1]);
+  auto socketPath = talvo::clamd::readLocalSocket(argv[1]).socketPath;
   if (!socketPath) return kCannotTell;
   auto pid = peerProcess(*socketPath);
   if (!pid) return kCannotTell;
