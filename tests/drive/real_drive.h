@@ -239,8 +239,7 @@ class ToolBox {
 };
 
 // Every host program that the default drive's batch files call.
-inline const std::vector<std::string> kDriveTools = {"unzip", "grep",      "test",     "awk",
-                                                     "find",  "clamdscan", "clamscan", "zip"};
+inline const std::vector<std::string> kDriveTools = {"unzip", "grep", "test", "awk", "find", "clamscan", "zip"};
 
 class RealDrive {
  public:
