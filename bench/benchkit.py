@@ -26,7 +26,7 @@ EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$" b"EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$
 
 
 def build(targets=("talvo", "talvo-command", "talvo-peak-rss", "talvo-spool", "talvo-zipcheck",
-                   "talvo-clamdid")):
+                   "talvo-clamdid", "talvo-clamdscan")):
     """Installs what is missing, configures build-bench for Release and builds the
     programs; returns their paths."""
     if subprocess.call([str(ROOT / "tools" / "install-deps")]) != 0:
