@@ -39,7 +39,7 @@ struct SplitRun {
 // a file of its own; as nobody when asked. whileRunning gets the process
 // id before the wait.
 SplitRun runSplit(const std::vector<std::string>& argv, const std::filesystem::path& directory, bool asNobody = false,
-             const std::function<void(pid_t)>& whileRunning = {}) {
+                  const std::function<void(pid_t)>& whileRunning = {}) {
   testkit::TempDrive capture;
   std::filesystem::permissions(capture.root(), std::filesystem::perms::all);
   const std::string outPath = capture.path("out").string(), errPath = capture.path("err").string();
@@ -97,11 +97,10 @@ std::string readSource(const std::filesystem::path& path) {
 class Files {
  public:
   Files() {
-    std::filesystem::permissions(folder_.root(), std::filesystem::perms::owner_all |
-                                                     std::filesystem::perms::group_read |
-                                                     std::filesystem::perms::group_exec |
-                                                     std::filesystem::perms::others_read |
-                                                     std::filesystem::perms::others_exec);
+    std::filesystem::permissions(folder_.root(),
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                     std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                     std::filesystem::perms::others_exec);
     folder_.write("clean.txt", "hello\n");
     folder_.write("mixed/readme.txt", "hello\n");
     folder_.write("mixed/eicar.com", eicar());
@@ -184,7 +183,11 @@ TEST(ClamdscanClient, AnswersAsClamdscanDoes) {
        ""},
       {"an empty folder", {"empty"}, 0, "", ""},
       {"a path that is not there", {"gone", "clean.txt"}, 2, "", "ERROR: Can't access file ROOT/gone\n"},
-      {"a path that is not there beside a finding", {"gone", "mixed"}, 1, found, "ERROR: Can't access file ROOT/gone\n"},
+      {"a path that is not there beside a finding",
+       {"gone", "mixed"},
+       1,
+       found,
+       "ERROR: Can't access file ROOT/gone\n"},
   };
   for (const auto& c : cases) expectSameAsClamdscan(files, config, c);
   // ClamAV's own test file, found deeper down, when it is installed.
@@ -357,7 +360,10 @@ TEST(ClamdscanClient, RefusesWhatIsNeitherAFileNorAFolder) {
        {"ERROR: ROOT/odd/link.txt: Not supported file type\n", "ERROR: ROOT/odd/folder-link: Not supported file type\n",
         "ERROR: ROOT/odd/fifo: Not supported file type\n"},
        ""},
-      {"a FIFO beside a finding", {"odder"}, 1, {"ERROR: ROOT/odder/fifo: Not supported file type\n"},
+      {"a FIFO beside a finding",
+       {"odder"},
+       1,
+       {"ERROR: ROOT/odder/fifo: Not supported file type\n"},
        std::string("ROOT/odder/eicar.com") + kEicarFound},
       {"a link named", {"link.txt"}, 2, {"ERROR: ROOT/link.txt: Not supported file type\n"}, ""},
       {"a device named", {"/dev/null"}, 2, {"ERROR: /dev/null: Not supported file type\n"}, ""},
@@ -408,7 +414,10 @@ TEST(ClamdscanClient, FileThatCannotBeOpenedIsAnErrorAsWithClamdscan) {
   const std::vector<Case> cases = {
       {"a file", {"closed/secret.txt"}, 2, "ROOT/closed/secret.txt: Failed to open file\n", ""},
       {"a folder", {"closed/inner"}, 2, "", "ERROR: Can't access file ROOT/closed/inner\n"},
-      {"a folder with a finding", {"closed"}, 1, "ROOT/closed/secret.txt: Failed to open file\n",
+      {"a folder with a finding",
+       {"closed"},
+       1,
+       "ROOT/closed/secret.txt: Failed to open file\n",
        "ERROR: Can't access file ROOT/closed/inner\n"},
   };
   for (const auto& c : cases) {

@@ -176,7 +176,8 @@ TEST(DaemonScan, DaemonThatStopsAnsweringMidScanLeavesNoVerdict) {
                  "exec '" +
                  scanner + "' \"$@\"\n");
     drive.setPath(box.directory());
-    if (!c.killed) drive.edit("mcscan.bat", "TALVO_TIME_LIMIT=900\r\ntalvo-clamdscan", "TALVO_TIME_LIMIT=1\r\ntalvo-clamdscan");
+    if (!c.killed)
+      drive.edit("mcscan.bat", "TALVO_TIME_LIMIT=900\r\ntalvo-clamdscan", "TALVO_TIME_LIMIT=1\r\ntalvo-clamdscan");
     layOut(drive, {"", {{"readme.txt", "hello\n"}}, zipArchive({{"readme.txt", "hello\n"}}), false, '0'});
 
     std::thread stopper([&] {
