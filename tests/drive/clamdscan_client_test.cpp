@@ -29,6 +29,9 @@
 namespace talvo::drivetest {
 namespace {
 
+// The built talvo-clamdscan (in a sanitized build, a copy with the sanitizers).
+constexpr const char* kClient = TALVO_CLAMDSCAN;
+
 struct SplitRun {
   int status = -1;
   std::string out;
@@ -80,7 +83,7 @@ std::vector<std::string> clamdscanCommand(const std::string& config, const std::
 }
 
 std::vector<std::string> clientCommand(const std::string& config, const std::vector<std::string>& paths) {
-  std::vector<std::string> argv = {std::string(kZipcheckDir) + "/talvo-clamdscan", config};
+  std::vector<std::string> argv = {kClient, config};
   argv.insert(argv.end(), paths.begin(), paths.end());
   return argv;
 }
