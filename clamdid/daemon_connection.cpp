@@ -1,5 +1,7 @@
 #include "clamdid/daemon_connection.h"
 
+#include "clamdid/daemon_identity.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -75,6 +77,11 @@ DaemonConnection::DaemonConnection(const std::string& socketPath) {
 
 DaemonConnection::~DaemonConnection() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<pid_t> DaemonConnection::peerProcess() const {
+  if (fd_ < 0) return std::nullopt;
+  return talvo::clamd::peerProcess(fd_);
 }
 
 ScanAnswer DaemonConnection::scanDescriptor(int fd) {

@@ -6,6 +6,9 @@
 // through the descriptor and its own account needs no access to the file.
 // The daemon answers with NUL-terminated replies and closes the connection.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,9 @@ class DaemonConnection {
 
   bool connected() const { return fd_ >= 0; }
   int connectError() const { return connectError_; }
+  // The process id of the daemon that took the connection; none when not
+  // connected or when the kernel does not say.
+  std::optional<pid_t> peerProcess() const;
 
   // Hands the open file fd to the daemon for a scan and reads its answer to
   // the end of the connection. Once per connection.
