@@ -150,7 +150,8 @@ def lay_out_drive(drive, programs):
         else:
             shutil.copy2(item, target)
     with open(drive / "confine.lst", "a") as rules:
-        rules.write(f"read {ZIPCHECK_DIR}\n{ZIPCHECK_DIR}/talvo-clamdid read /proc\n")
+        rules.write(f"read {ZIPCHECK_DIR}\n{ZIPCHECK_DIR}/talvo-clamdid read /proc\n"
+                    f"{ZIPCHECK_DIR}/talvo-clamdscan read /proc\n")
     link = drive / "COMMAND.COM"
     if link.exists() or link.is_symlink():
         link.unlink()

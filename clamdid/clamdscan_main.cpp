@@ -1,7 +1,7 @@
-// talvo-clamdscan CONFIG PATH...: has the clamd that listens on the
-// LocalSocket of the clamd configuration file CONFIG scan each PATH (a file,
-// or a folder and everything beneath it) by handing it the open files, and
-// reports as the drive's batch files read it:
+// talvo-clamdscan [--known KNOWN] CONFIG PATH...: has the clamd that
+// listens on the LocalSocket of the clamd configuration file CONFIG scan
+// each PATH (a file, or a folder and everything beneath it) by handing it
+// the open files, and reports as the drive's batch files read it:
 //   - one line "PATH: SIGNATURE FOUND" on standard output for each finding,
 //     and "PATH: MESSAGE ERROR" for a file the daemon could not scan, PATH
 //     the file's absolute path with every link resolved;
@@ -17,6 +17,12 @@
 //     message.
 // Each file is a connection of its own: the daemon answers one scan and
 // closes it.
+// With --known, only the daemon whose identity (as talvo-clamdid writes it)
+// the file KNOWN holds scans, the daemon once proven fit: when another
+// answers, or none does, or its identity cannot be read, the tool exits 3
+// before it scans or prints anything. The identity is that of the
+// connection that scans the first file, and every later connection must
+// have the same, else the scan ends with an error.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,14 +34,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "clamdid/clamd_config.h"
 #include "clamdid/daemon_connection.h"
+#include "clamdid/daemon_identity.h"
 
 namespace {
 
@@ -45,6 +55,7 @@ using talvo::clamd::ScanAnswer;
 constexpr int kClean = 0;
 constexpr int kFound = 1;
 constexpr int kError = 2;
+constexpr int kNotKnown = 3;
 
 // The owner of one descriptor.
 class Descriptor {
@@ -89,6 +100,18 @@ std::string joined(const std::string& folder, std::string_view name) {
 class Scan {
  public:
   explicit Scan(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+
+  // Connects for the first file and keeps the connection when the daemon
+  // that took it has this identity; false, and no connection kept, when it
+  // has another or none answers.
+  bool connectToKnown(const std::string& identity) {
+    auto daemon = std::make_unique<DaemonConnection>(socketPath_);
+    auto pid = daemon->peerProcess();
+    if (!pid || talvo::clamd::processIdentity(*pid) != identity) return false;
+    identity_ = identity;
+    first_ = std::move(daemon);
+    return true;
+  }
 
   // Scans one PATH of the command line.
   void scanArgument(const std::string& argument) {
@@ -212,12 +235,22 @@ class Scan {
   // prints what became of it. False when the daemon could not be reached or
   // stopped answering.
   bool scanFile(int folder, const std::string& name, const std::string& shown, const std::string& real) {
-    DaemonConnection daemon(socketPath_);
+    std::unique_ptr<DaemonConnection> connection =
+        first_ ? std::move(first_) : std::make_unique<DaemonConnection>(socketPath_);
+    DaemonConnection& daemon = *connection;
     if (!daemon.connected()) {
       printError("ERROR: Could not connect to clamd on LocalSocket " + socketPath_ + ": " +
                  std::strerror(daemon.connectError()) + "\n");
       failed_ = true;
       return false;
+    }
+    if (identity_) {
+      auto pid = daemon.peerProcess();
+      if (!pid || talvo::clamd::processIdentity(*pid) != *identity_) {
+        printError("ERROR: Another clamd answers on LocalSocket " + socketPath_ + "\n");
+        failed_ = true;
+        return false;
+      }
     }
     Descriptor file(::openat(folder, name.c_str(), kOpenFlags));
     struct stat info {};
@@ -276,6 +309,10 @@ class Scan {
   }
 
   std::string socketPath_;
+  // With --known: the identity of the daemon that scans, and the
+  // connection made to learn it, kept for the first file.
+  std::optional<std::string> identity_;
+  std::unique_ptr<DaemonConnection> first_;
   bool found_ = false;
   bool failed_ = false;
 };
@@ -283,13 +320,27 @@ class Scan {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fputs("usage: talvo-clamdscan CONFIG PATH...\n", stderr);
+  std::span<char*> args(argv + 1, static_cast<std::size_t>(argc - 1));
+  const char* knownPath = nullptr;
+  if (args.size() >= 2 && std::string_view(args[0]) == "--known") {
+    knownPath = args[1];
+    args = args.subspan(2);
+  }
+  if (args.size() < 2) {
+    std::fputs("usage: talvo-clamdscan [--known KNOWN] CONFIG PATH...\n", stderr);
     return kError;
   }
-  auto setting = talvo::clamd::readLocalSocket(argv[1]);
+  std::optional<std::string> known;
+  if (knownPath) {
+    std::ifstream in(knownPath, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return kNotKnown;
+    known = text;
+  }
+  auto setting = talvo::clamd::readLocalSocket(args[0]);
+  if (known && (!setting.readable || !setting.socketPath)) return kNotKnown;
   if (!setting.readable) {
-    printError(std::string("ERROR: Can't parse clamd configuration file ") + argv[1] + "\n");
+    printError(std::string("ERROR: Can't parse clamd configuration file ") + args[0] + "\n");
     return kError;
   }
   if (!setting.socketPath) return kError;
@@ -297,7 +348,8 @@ int main(int argc, char** argv) {
   // file or screen keep the order in which things happened.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   Scan scan(*setting.socketPath);
-  for (int i = 2; i < argc; ++i) scan.scanArgument(argv[i]);
+  if (known && !scan.connectToKnown(*known)) return kNotKnown;
+  for (const char* path : args.subspan(1)) scan.scanArgument(path);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return kError;
   return scan.status();
 }

@@ -39,6 +39,19 @@ IF EXIST CLAMD.NEW DEL CLAMD.NEW
 IF EXIST CLAMD.NEW GOTO LOCAL
 REM The interpreter stops each host program when TALVO_TIME_LIMIT seconds
 REM are up (errorlevel 124); the limit is cleared again at the end.
+REM The daemon of CLAMD.FIT scans at once: with --known, talvo-clamdscan
+REM scans only through the daemon whose identity CLAMD.FIT holds, and leaves
+REM 3, having scanned nothing, when another answers or none does.
+IF NOT EXIST CLAMD.FIT GOTO IDENTIFY
+SET TALVO_TIME_LIMIT=900
+talvo-clamdscan --known CLAMD.FIT CLAMD.CFG \90210 TEMP.UNZ <NUL >MCSCAN.LOG
+IF ERRORLEVEL 128 GOTO SCANNED
+IF ERRORLEVEL 126 GOTO IDENTIFY
+IF ERRORLEVEL 4 GOTO SCANNED
+IF ERRORLEVEL 3 GOTO IDENTIFY
+GOTO SCANNED
+:IDENTIFY
+IF EXIST MCSCAN.LOG DEL MCSCAN.LOG
 SET TALVO_TIME_LIMIT=60
 REM talvo-clamdid: 0 the daemon of CLAMD.FIT, 1 another (its identity is in
 REM CLAMD.NEW), anything else unknown.

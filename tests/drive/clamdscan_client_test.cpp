@@ -438,5 +438,44 @@ TEST(ClamdscanClient, FileThatCannotBeOpenedIsAnErrorAsWithClamdscan) {
   }
 }
 
+// With --known the client scans only through the daemon whose identity the
+// file holds (as talvo-clamdid writes it), and otherwise leaves 3 having
+// scanned and said nothing.
+TEST(ClamdscanClient, ScansOnlyThroughTheDaemonItKnows) {
+  Files files;
+  ClamDaemon daemon;
+  const std::string config = files.config("clamd.cfg", daemon.socket());
+  const std::string elsewhere = files.config("none.cfg", files.path("none.sock"));
+  SplitRun identity = runSplit({std::string(kZipcheckDir) + "/talvo-clamdid", config}, files.root());
+  ASSERT_EQ(identity.status, 1) << identity.err;
+  files.folder().write("fit", identity.out);
+  files.folder().write("other", "another daemon\n");
+  const std::string mixed = files.path("mixed");
+  SplitRun plain = runSplit(clientCommand(config, {mixed, files.path("gone")}), files.root());
+  ASSERT_EQ(plain.status, 1);
+
+  SplitRun known = runSplit({kClient, "--known", files.path("fit"), config, mixed, files.path("gone")}, files.root());
+  EXPECT_EQ(known.status, plain.status);
+  EXPECT_EQ(known.out, plain.out);
+  EXPECT_EQ(known.err, plain.err);
+
+  struct Case {
+    const char* what;
+    std::string known;
+    std::string config;
+  };
+  for (const Case& c :
+       {Case{"another daemon", files.path("other"), config}, Case{"no identity known", files.path("missing"), config},
+        Case{"no daemon answering", files.path("fit"), elsewhere}}) {
+    SCOPED_TRACE(c.what);
+    std::string log = daemon.log();
+    SplitRun run = runSplit({kClient, "--known", c.known, c.config, files.path("clean.txt")}, files.root());
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(daemon.log(), log);
+  }
+}
+
 }  // namespace
 }  // namespace talvo::drivetest
