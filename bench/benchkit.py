@@ -26,7 +26,7 @@ EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$" b"EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$
 
 
 def build(targets=("talvo", "talvo-command", "talvo-peak-rss", "talvo-spool", "talvo-zipcheck",
-                   "talvo-clamdid")):
+                   "talvo-clamdid", "talvo-clamdscan")):
     """Installs what is missing, configures build-bench for Release and builds the
     programs; returns their paths."""
     if subprocess.call([str(ROOT / "tools" / "install-deps")]) != 0:
@@ -150,7 +150,8 @@ def lay_out_drive(drive, programs):
         else:
             shutil.copy2(item, target)
     with open(drive / "confine.lst", "a") as rules:
-        rules.write(f"read {ZIPCHECK_DIR}\n{ZIPCHECK_DIR}/talvo-clamdid read /proc\n")
+        rules.write(f"read {ZIPCHECK_DIR}\n{ZIPCHECK_DIR}/talvo-clamdid read /proc\n"
+                    f"{ZIPCHECK_DIR}/talvo-clamdscan read /proc\n")
     link = drive / "COMMAND.COM"
     if link.exists() or link.is_symlink():
         link.unlink()

@@ -37,7 +37,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
 # The rotation of the service's logs, and the resident scanner that the scan
 # uses when one answers.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "clamav-daemon, clamdscan")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "clamav-daemon")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/spool/debian/postinst
                                       ${PROJECT_SOURCE_DIR}/spool/debian/prerm

@@ -1,4 +1,4 @@
-# Reads what clamdscan said of the two probes of the drive and tells whether
+# Reads what talvo-clamdscan said of the two probes of the drive and tells whether
 # the daemon reports what it cannot look at, as the scan needs it to:
 #   awk -f clamdchk.awk FINDINGS
 # clamdenc.zip holds an encrypted entry, clamddep.zip is nested 64 archives

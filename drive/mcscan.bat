@@ -6,7 +6,7 @@ REM missed is looked at all the same).
 REM The scan goes through the resident ClamAV daemon named in CLAMD.CFG when
 REM one answers there and reports what it cannot look at (an encrypted file,
 REM a file over its limits), as the two probes CLAMDENC.ZIP and CLAMDDEP.ZIP
-REM show; clamdscan hands it the open files (--fdpass), so the daemon's own
+REM show; talvo-clamdscan hands it the open files, so the daemon's own
 REM account needs no access to the drive. Otherwise clamscan scans, loading
 REM the signatures itself.
 REM Leaves TEMP.FI1 holding 1 when a virus is found (an encrypted archive
@@ -39,6 +39,19 @@ IF EXIST CLAMD.NEW DEL CLAMD.NEW
 IF EXIST CLAMD.NEW GOTO LOCAL
 REM The interpreter stops each host program when TALVO_TIME_LIMIT seconds
 REM are up (errorlevel 124); the limit is cleared again at the end.
+REM The daemon of CLAMD.FIT scans at once: with --known, talvo-clamdscan
+REM scans only through the daemon whose identity CLAMD.FIT holds, and leaves
+REM 3, having scanned nothing, when another answers or none does.
+IF NOT EXIST CLAMD.FIT GOTO IDENTIFY
+SET TALVO_TIME_LIMIT=900
+talvo-clamdscan --known CLAMD.FIT CLAMD.CFG \90210 TEMP.UNZ <NUL >MCSCAN.LOG
+IF ERRORLEVEL 128 GOTO SCANNED
+IF ERRORLEVEL 126 GOTO IDENTIFY
+IF ERRORLEVEL 4 GOTO SCANNED
+IF ERRORLEVEL 3 GOTO IDENTIFY
+GOTO SCANNED
+:IDENTIFY
+IF EXIST MCSCAN.LOG DEL MCSCAN.LOG
 SET TALVO_TIME_LIMIT=60
 REM talvo-clamdid: 0 the daemon of CLAMD.FIT, 1 another (its identity is in
 REM CLAMD.NEW), anything else unknown.
@@ -49,9 +62,10 @@ GOTO PROBE
 :UNKNOWN
 DEL CLAMD.NEW
 :PROBE
-clamdscan -c CLAMD.CFG --fdpass --no-summary --infected CLAMDENC.ZIP CLAMDDEP.ZIP <NUL >CLAMD.CHK
-REM clamdscan: 1 the probes were found; 0 nothing was, 2 and up no daemon
-REM answered (or an error), 124 its time limit, 126 and 127 no clamdscan.
+talvo-clamdscan CLAMD.CFG CLAMDENC.ZIP CLAMDDEP.ZIP <NUL >CLAMD.CHK
+REM talvo-clamdscan: 1 the probes were found; 0 nothing was, 2 and up no
+REM daemon answered (or an error), 124 its time limit, 126 and 127 no
+REM talvo-clamdscan.
 IF ERRORLEVEL 2 GOTO LOCAL
 IF NOT ERRORLEVEL 1 GOTO UNFIT
 awk -f CLAMDCHK.AWK CLAMD.CHK <NUL
@@ -61,7 +75,7 @@ IF EXIST CLAMD.NEW COPY CLAMD.NEW CLAMD.FIT >NUL
 REM From here on the daemon scans: if it stops answering, there is no
 REM verdict, and no second try with clamscan either.
 SET TALVO_TIME_LIMIT=900
-clamdscan -c CLAMD.CFG --fdpass --no-summary --infected \90210 TEMP.UNZ <NUL >MCSCAN.LOG
+talvo-clamdscan CLAMD.CFG \90210 TEMP.UNZ <NUL >MCSCAN.LOG
 GOTO SCANNED
 :UNFIT
 IF EXIST CLAMD.FIT DEL CLAMD.FIT
@@ -87,8 +101,9 @@ REM Each finding is one line of MCSCAN.LOG, shown once the status is read.
 SET TALVO_TIME_LIMIT=900
 clamscan -r --no-summary --infected --alert-encrypted --alert-exceeds-max --tempdir \SCANTEMP -d TALVO.HDB %TALVODB% \90210 TEMP.UNZ <NUL >MCSCAN.LOG
 :SCANNED
-REM clamscan and clamdscan: 0 clean, 1 something found, 2 and up an error;
-REM 124 the time limit, 126 and 127 a scanner that cannot start or is missing.
+REM clamscan and talvo-clamdscan: 0 clean, 1 something found, 2 and up an
+REM error; 124 the time limit, 126 and 127 a scanner that cannot start or
+REM is missing.
 IF ERRORLEVEL 2 GOTO NOVERDICT
 IF ERRORLEVEL 1 GOTO FOUND
 ECHO 0 >TEMP.FI1

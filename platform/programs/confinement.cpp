@@ -324,6 +324,7 @@ ConfinementRules defaultConfinementRules() {
   rules.paths.push_back(PathRule{Target::ArgumentFolders, {}, Access::Replace, "/usr/bin/zip"});
   // The daemon's identity is read from /proc.
   rules.paths.push_back(PathRule{Target::HostPath, "/proc", Access::Read, "/usr/bin/talvo-clamdid"});
+  rules.paths.push_back(PathRule{Target::HostPath, "/proc", Access::Read, "/usr/bin/talvo-clamdscan"});
   return rules;
 }
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -64,6 +67,37 @@ TEST(DaemonFitness, IsProvenOncePerDaemonStartAndAgainForARestartedDaemon) {
   EXPECT_FALSE(contains(restarted.log(), drive.path("temp.unz").string())) << restarted.log();
   EXPECT_FALSE(drive.exists("clamd.fit"));
   for (const char* left : {"clamd.new", "clamd.chk", "mcscan.log", "temp.unz"}) EXPECT_FALSE(drive.exists(left));
+}
+
+// A daemon proven fit scans without its identity being asked for first: the
+// scan itself checks it, on the connection that scans.
+TEST(DaemonFitness, KnownDaemonScansWithoutAStepOfItsOwnToKnowIt) {
+  ClamDaemon daemon;
+  RealDrive drive;
+  drive.useDaemon(daemon.socket());
+  ToolBox box;
+  box.link({"test", "grep", "awk", "clamscan"});
+  // The real talvo-clamdid, each start noted beside the drive.
+  const std::string starts = (drive.notes() / "identified").string();
+  box.fake("talvo-clamdid",
+           "echo x >>'" + starts + "'\nexec '" + std::string(kZipcheckDir) + "/talvo-clamdid' \"$@\"\n");
+  drive.setPath(box.directory());
+  auto identified = [&] {
+    std::ifstream in(starts);
+    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+  };
+  for (std::size_t scan = 1; scan <= 3; ++scan) {
+    SCOPED_TRACE(scan);
+    layOutScan(drive);
+
+    auto run = drive.command("mcscan.bat");
+
+    EXPECT_EQ(verdict(drive, "temp.fi1"), '0') << run.output;
+    std::filesystem::remove(drive.path("temp.fi1"));
+    EXPECT_EQ(occurrences(daemon.log(), drive.path("temp.unz").string()), scan) << daemon.log();
+    EXPECT_EQ(identified(), 1u);
+  }
+  EXPECT_EQ(occurrences(daemon.log(), "clamdenc.zip"), 1u) << daemon.log();
 }
 
 }  // namespace

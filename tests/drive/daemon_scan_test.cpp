@@ -152,16 +152,19 @@ TEST(DaemonScan, DaemonThatStopsAnsweringMidScanLeavesNoVerdict) {
     drive.useDaemon(daemon.socket());
     ToolBox box;
     box.link({"test", "grep", "awk", "clamscan"});
-    // The real clamdscan. For the scan itself (not the probes) it first lets
-    // the test stop the daemon, then sends its request, which the stopped
-    // daemon takes in but cannot answer, and tells the test so.
+    // The real talvo-clamdscan. For the scan itself (not the probes) it first
+    // lets the test stop the daemon, then sends its request, which the
+    // stopped daemon takes in but cannot answer, and tells the test so.
     // The marks lie outside the drive, which is read-only to host programs.
     const std::filesystem::path notes = drive.notes();
     const std::string marks = notes.string();
-    box.fake("clamdscan",
+    const std::string scanner = std::string(kZipcheckDir) + "/talvo-clamdscan";
+    box.fake("talvo-clamdscan",
              "PATH=/usr/bin:/bin\n"
-             "case \"$*\" in *clamdenc.zip*) exec clamdscan \"$@\" ;; esac\n"
-             ": >'" +
+             "case \"$*\" in *clamdenc.zip*) exec '" +
+                 scanner +
+                 "' \"$@\" ;; esac\n"
+                 ": >'" +
                  marks +
                  "/scan.begins'\n"
                  "i=0; while [ ! -e '" +
@@ -170,9 +173,11 @@ TEST(DaemonScan, DaemonThatStopsAnsweringMidScanLeavesNoVerdict) {
                  "(sleep 1; : >'" +
                  marks +
                  "/request.sent') &\n"
-                 "exec clamdscan \"$@\"\n");
+                 "exec '" +
+                 scanner + "' \"$@\"\n");
     drive.setPath(box.directory());
-    if (!c.killed) drive.edit("mcscan.bat", "TALVO_TIME_LIMIT=900\r\nclamdscan", "TALVO_TIME_LIMIT=1\r\nclamdscan");
+    if (!c.killed)
+      drive.edit("mcscan.bat", "TALVO_TIME_LIMIT=900\r\ntalvo-clamdscan", "TALVO_TIME_LIMIT=1\r\ntalvo-clamdscan");
     layOut(drive, {"", {{"readme.txt", "hello\n"}}, zipArchive({{"readme.txt", "hello\n"}}), false, '0'});
 
     std::thread stopper([&] {

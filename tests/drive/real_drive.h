@@ -32,11 +32,13 @@ inline constexpr const char* kDriveSource = TALVO_DRIVE_SOURCE;
 // PATH as an installed one would be found.
 inline constexpr const char* kZipcheckDir = TALVO_ZIPCHECK_DIR;
 
-// A drive's ruleset with a last rule that lets the built talvo-zipcheck and
-// talvo-clamdid be read and run where they were built, as installed ones
-// are beneath /usr, and the latter read /proc as its own rule lets it.
+// A drive's ruleset with a last rule that lets the built talvo-zipcheck,
+// talvo-clamdid and talvo-clamdscan be read and run where they were built,
+// as installed ones are beneath /usr, and the latter two read /proc as
+// their own rules let them.
 inline std::string rulesWithZipcheck(std::string_view rules) {
-  return std::string(rules) + "read " + kZipcheckDir + "\n" + kZipcheckDir + "/talvo-clamdid read /proc\n";
+  return std::string(rules) + "read " + kZipcheckDir + "\n" + kZipcheckDir + "/talvo-clamdid read /proc\n" +
+         kZipcheckDir + "/talvo-clamdscan read /proc\n";
 }
 
 // This process's PATH with the built talvo-zipcheck's folder in front.
@@ -239,8 +241,7 @@ class ToolBox {
 };
 
 // Every host program that the default drive's batch files call.
-inline const std::vector<std::string> kDriveTools = {"unzip", "grep",      "test",     "awk",
-                                                     "find",  "clamdscan", "clamscan", "zip"};
+inline const std::vector<std::string> kDriveTools = {"unzip", "grep", "test", "awk", "find", "clamscan", "zip"};
 
 class RealDrive {
  public:
