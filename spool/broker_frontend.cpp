@@ -193,12 +193,17 @@ class Frontend {
 
   // The link a job goes out on. The front-end's result and dead-letter
   // queues are made before the first job: a result or a dead-lettered job
-  // with no queue to go to would be refused or dropped by the broker.
+  // with no queue to go to would be refused or dropped by the broker. The
+  // set-up is sent without waiting for its replies, so that the first job
+  // follows it at once: the broker takes the channel's methods in order, so
+  // the job reaches the job queue only after its result queue is made, and
+  // a refused set-up closes the channel, which the job's confirm (or,
+  // with no job yet, keeping the link alive) reports.
   std::unique_ptr<BrokerLink> publishingLink() {
     auto link = std::make_unique<BrokerLink>(settings_.broker);
-    link->declareShared(false);
-    link->declareFrontend(settings_.broker.frontend);
-    link->enableConfirms();
+    link->declareShared(false, BrokerLink::Settle::Later);
+    link->declareFrontend(settings_.broker.frontend, BrokerLink::Settle::Later);
+    link->enableConfirms(BrokerLink::Settle::Later);
     return link;
   }
 
@@ -232,7 +237,7 @@ class Frontend {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, 1s, [&] { return stopping_ || !outgoing_.empty(); })) {
           lock.unlock();
-          if (link->keepAlive(0ms) == BrokerLink::Idle::Closed) trouble(BrokerError("the broker closed the link"));
+          if (link->keepAlive(0ms) == BrokerLink::Idle::Closed) trouble(BrokerError(link->closedBecause()));
           continue;
         }
         if (stopping_) return;
@@ -284,8 +289,9 @@ class Frontend {
       try {
         if (!link) {
           link = std::make_unique<BrokerLink>(settings_.broker);
-          link->declareShared(false);
-          link->declareFrontend(settings_.broker.frontend);
+          // The prefetch's reply settles the declarations before it.
+          link->declareShared(false, BrokerLink::Settle::Later);
+          link->declareFrontend(settings_.broker.frontend, BrokerLink::Settle::Later);
           link->qos(16);
           link->consume(resultsQueue(settings_.broker.frontend));
           link->consume(deadQueue(settings_.broker.frontend));

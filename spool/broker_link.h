@@ -82,14 +82,21 @@ class BrokerLink {
   BrokerLink(const BrokerLink&) = delete;
   BrokerLink& operator=(const BrokerLink&) = delete;
 
+  // Whether a set-up method waits for the broker's reply (Now), or is only
+  // sent (Later): the broker takes a channel's methods in order, and one it
+  // refuses closes the channel, so the next method that does wait (a
+  // publish's confirm, the prefetch) fails for it, and nothing sent after
+  // it on the channel is done.
+  enum class Settle { Now, Later };
+
   // Declares the exchanges and the job queue (a worker does), or only makes
   // sure they are there (a front-end, which may lack the right to make them).
-  void declareShared(bool make);
+  void declareShared(bool make, Settle settle = Settle::Now);
   // Declares and binds this front-end's result and dead-letter queues.
-  void declareFrontend(const std::string& frontend);
+  void declareFrontend(const std::string& frontend, Settle settle = Settle::Now);
 
   // Publisher confirms on this channel from now on.
-  void enableConfirms();
+  void enableConfirms(Settle settle = Settle::Now);
   // Publishes a persistent message and waits for the broker's confirm: true
   // once it holds it, false when it refused it (no queue, or the queue is
   // full). Throws MessageTooLarge, or BrokerError when the link drops.
@@ -111,6 +118,9 @@ class BrokerLink {
   // descriptor) is readable (Woken), the wait is over (Waited), or the
   // broker has closed the channel or the link (Closed).
   Idle keepAlive(std::chrono::milliseconds wait, int wake = -1);
+  // Why the broker closed the channel or the link, once keepAlive said
+  // Closed: its reply text, or what the library said.
+  const std::string& closedBecause() const { return closedBecause_; }
 
  private:
   void open(const BrokerSettings& settings);
@@ -126,6 +136,7 @@ class BrokerLink {
   amqp_connection_state_t connection_ = nullptr;
   bool confirms_ = false;
   std::uint64_t published_ = 0;
+  std::string closedBecause_;
 };
 
 }  // namespace talvo::spool
