@@ -194,13 +194,14 @@ class Frontend {
   // The link a job goes out on. The front-end's result and dead-letter
   // queues are made before the first job: a result or a dead-lettered job
   // with no queue to go to would be refused or dropped by the broker. The
-  // set-up is sent without waiting for its replies, so that the first job
-  // follows it at once: the broker takes the channel's methods in order, so
-  // the job reaches the job queue only after its result queue is made, and
-  // a refused set-up closes the channel, which the job's confirm (or,
-  // with no job yet, keeping the link alive) reports.
+  // channel's opening and the set-up are sent without waiting for their
+  // replies, so that the first job follows them at once: the broker takes
+  // the channel's methods in order, so the job reaches the job queue only
+  // after its result queue is made, and a refused set-up closes the
+  // channel, which the job's confirm (or, with no job yet, keeping the link
+  // alive) reports.
   std::unique_ptr<BrokerLink> publishingLink() {
-    auto link = std::make_unique<BrokerLink>(settings_.broker);
+    auto link = std::make_unique<BrokerLink>(settings_.broker, BrokerLink::Settle::Later);
     link->declareShared(false, BrokerLink::Settle::Later);
     link->declareFrontend(settings_.broker.frontend, BrokerLink::Settle::Later);
     link->enableConfirms(BrokerLink::Settle::Later);

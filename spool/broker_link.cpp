@@ -120,11 +120,11 @@ std::string BrokerMessage::header(const std::string& name) const {
   return "";
 }
 
-BrokerLink::BrokerLink(const BrokerSettings& settings) {
+BrokerLink::BrokerLink(const BrokerSettings& settings, Settle channel) {
   connection_ = amqp_new_connection();
   if (!connection_) throw BrokerError("cannot make a broker connection");
   try {
-    open(settings);
+    open(settings, channel);
   } catch (...) {
     // No destructor runs for a link that never opened: its connection goes here.
     amqp_destroy_connection(connection_);
@@ -133,7 +133,7 @@ BrokerLink::BrokerLink(const BrokerSettings& settings) {
   }
 }
 
-void BrokerLink::open(const BrokerSettings& settings) {
+void BrokerLink::open(const BrokerSettings& settings, Settle channel) {
   const auto& url = settings.url;
   amqp_socket_t* socket = nullptr;
   if (url.tls) {
@@ -158,6 +158,12 @@ void BrokerLink::open(const BrokerSettings& settings) {
   if (login.reply_type != AMQP_RESPONSE_NORMAL)
     throw BrokerError("the broker at " + where + " refused " + url.user + " on vhost " + url.vhost + ": " +
                       replyText(login));
+  if (channel == Settle::Later) {
+    // Its reply is read and dropped with the next frames that come.
+    amqp_channel_open_t open{};
+    sendNoWait(connection_, AMQP_CHANNEL_OPEN_METHOD, &open, "cannot open a channel");
+    return;
+  }
   amqp_channel_open(connection_, kChannel);
   check(amqp_get_rpc_reply(connection_), "cannot open a channel");
 }

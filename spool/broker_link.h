@@ -76,18 +76,19 @@ struct Delivery {
 
 class BrokerLink {
  public:
-  // Connects, logs in and opens the channel. Throws BrokerError.
-  explicit BrokerLink(const BrokerSettings& settings);
+  // Whether a set-up method waits for the broker's reply (Now), or is only
+  // sent (Later): the broker takes a link's methods in order, and one it
+  // refuses closes the channel (or the link), so the next method that does
+  // wait (a publish's confirm, the prefetch) fails for it, and nothing sent
+  // after it on the channel is done.
+  enum class Settle { Now, Later };
+
+  // Connects, logs in and opens the channel, waiting for the broker to say
+  // it is open or not. Throws BrokerError.
+  explicit BrokerLink(const BrokerSettings& settings, Settle channel = Settle::Now);
   ~BrokerLink();
   BrokerLink(const BrokerLink&) = delete;
   BrokerLink& operator=(const BrokerLink&) = delete;
-
-  // Whether a set-up method waits for the broker's reply (Now), or is only
-  // sent (Later): the broker takes a channel's methods in order, and one it
-  // refuses closes the channel, so the next method that does wait (a
-  // publish's confirm, the prefetch) fails for it, and nothing sent after
-  // it on the channel is done.
-  enum class Settle { Now, Later };
 
   // Declares the exchanges and the job queue (a worker does), or only makes
   // sure they are there (a front-end, which may lack the right to make them).
@@ -123,7 +124,7 @@ class BrokerLink {
   const std::string& closedBecause() const { return closedBecause_; }
 
  private:
-  void open(const BrokerSettings& settings);
+  void open(const BrokerSettings& settings, Settle channel);
   void check(amqp_rpc_reply_t reply, const std::string& what);
   void reopenChannel();
   [[noreturn]] void channelClosed(const amqp_frame_t& frame);
