@@ -191,32 +191,7 @@ void BrokerLink::reopenChannel() {
   published_ = 0;
 }
 
-void BrokerLink::declareShared(bool make, Settle settle) {
-  if (!make) {
-    // Only looked for, in one round trip at most: the exchanges without
-    // waiting, then the job queue, whose reply (or the channel's close)
-    // says for all.
-    for (const char* exchange : {kChecksExchange, kResultsExchange, kDeadExchange}) {
-      amqp_exchange_declare_t declare{};
-      declare.exchange = amqp_cstring_bytes(exchange);
-      declare.type = amqp_cstring_bytes("topic");
-      declare.passive = 1;
-      declare.durable = 1;
-      declare.nowait = 1;
-      declare.arguments = amqp_empty_table;
-      sendNoWait(connection_, AMQP_EXCHANGE_DECLARE_METHOD, &declare, "cannot look for the exchanges");
-    }
-    if (settle == Settle::Later) {
-      const std::string queue = kChecksQueue;
-      auto declare = queueDeclare(queue, true, amqp_empty_table);
-      sendNoWait(connection_, AMQP_QUEUE_DECLARE_METHOD, &declare, "cannot look for the job queue");
-      return;
-    }
-    amqp_queue_declare(connection_, kChannel, amqp_cstring_bytes(kChecksQueue), 1, 1, 0, 0, amqp_empty_table);
-    check(amqp_get_rpc_reply(connection_),
-          "cannot find the exchanges and the job queue (no worker has declared them yet)");
-    return;
-  }
+void BrokerLink::declareShared() {
   for (const char* exchange : {kChecksExchange, kResultsExchange, kDeadExchange}) {
     amqp_exchange_declare(connection_, kChannel, amqp_cstring_bytes(exchange), amqp_cstring_bytes("topic"), 0, 1, 0, 0,
                           amqp_empty_table);

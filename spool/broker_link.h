@@ -90,9 +90,11 @@ class BrokerLink {
   BrokerLink(const BrokerLink&) = delete;
   BrokerLink& operator=(const BrokerLink&) = delete;
 
-  // Declares the exchanges and the job queue (a worker does), or only makes
-  // sure they are there (a front-end, which may lack the right to make them).
-  void declareShared(bool make, Settle settle = Settle::Now);
+  // Declares the exchanges and the job queue, as a worker does. A front-end
+  // may lack the right to make them, and needs no look for them of its own:
+  // its bindings fail without the exchanges, and a job that no queue takes
+  // comes back unconfirmed.
+  void declareShared();
   // Declares and binds this front-end's result and dead-letter queues.
   void declareFrontend(const std::string& frontend, Settle settle = Settle::Now);
 

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 // A worker of the test's own: it takes the jobs, one at a time.
 std::unique_ptr<spool::BrokerLink> jobTaker(const TestBroker& broker) {
   auto link = std::make_unique<spool::BrokerLink>(broker.settings("worker"));
-  link->declareShared(true);
+  link->declareShared();
   link->enableConfirms();
   link->qos(1);
   link->consume(spool::kChecksQueue);
@@ -36,7 +36,6 @@ TEST(BrokerEarlyResult, JobSentWithItsSetUpFindsItsResultQueue) {
   {
     TestBroker empty;
     spool::BrokerLink front(empty.settings("fe-new"), spool::BrokerLink::Settle::Later);
-    front.declareShared(false, spool::BrokerLink::Settle::Later);
     front.declareFrontend("fe-new", spool::BrokerLink::Settle::Later);
     front.enableConfirms(spool::BrokerLink::Settle::Later);
     try {
@@ -50,7 +49,6 @@ TEST(BrokerEarlyResult, JobSentWithItsSetUpFindsItsResultQueue) {
   TestBroker broker;
   auto worker = jobTaker(broker);
   spool::BrokerLink front(broker.settings("fe-new"), spool::BrokerLink::Settle::Later);
-  front.declareShared(false, spool::BrokerLink::Settle::Later);
   front.declareFrontend("fe-new", spool::BrokerLink::Settle::Later);
   front.enableConfirms(spool::BrokerLink::Settle::Later);
   ASSERT_TRUE(
