@@ -347,6 +347,10 @@ class Frontend {
             throw;
           }
           if (settled) finish(std::move(*settled));
+          std::lock_guard lock(mutex_);
+          // A one-shot check's last result: the link closes at once,
+          // while the check ends, not once it is told to stop.
+          if (lastJobIn_ && pending_.empty()) return;
         }
       } catch (const SpoolError& problem) {
         link.reset();
