@@ -90,8 +90,8 @@ class Frontend {
   // of an earlier run may be waiting), or once the broker has confirmed a
   // job (a one-shot check): no result can come before, and the result
   // queue is made before any job goes, so a result that comes first waits
-  // there. Meanwhile the broker sets up no consumer while it takes the
-  // first job.
+  // there; the broker meanwhile takes the first job without setting up a
+  // consumer beside it.
   enum class Results { AtOnce, AfterFirstJob };
   void start(Results results) {
     {

@@ -83,8 +83,8 @@ class BrokerLink {
   // after it on the channel is done.
   enum class Settle { Now, Later };
 
-  // Connects, logs in and opens the channel, waiting for the broker to say
-  // it is open or not. Throws BrokerError.
+  // Connects, logs in and opens the channel (with Later, the opening is
+  // only sent). Throws BrokerError.
   explicit BrokerLink(const BrokerSettings& settings, Settle channel = Settle::Now);
   ~BrokerLink();
   BrokerLink(const BrokerLink&) = delete;

@@ -51,8 +51,7 @@ TEST(BrokerEarlyResult, JobSentWithItsSetUpFindsItsResultQueue) {
   spool::BrokerLink front(broker.settings("fe-new"), spool::BrokerLink::Settle::Later);
   front.declareFrontend("fe-new", spool::BrokerLink::Settle::Later);
   front.enableConfirms(spool::BrokerLink::Settle::Later);
-  ASSERT_TRUE(
-      front.publish(spool::kChecksExchange, "fe-new", spool::jobMessage({"job-1", "a.zip", sha256("a"), "a"})));
+  ASSERT_TRUE(front.publish(spool::kChecksExchange, "fe-new", spool::jobMessage({"job-1", "a.zip", sha256("a"), "a"})));
   auto job = nextJob(*worker);
   ASSERT_TRUE(job);
   spool::CheckResult result;
@@ -81,8 +80,8 @@ TEST(BrokerEarlyResult, ResultAtOnceFiledOnceByOneShotCheck) {
   result.report.outcome.verdict = spool::Verdict::Failed;
   result.report.outcome.failedCheck = "integrity";
   result.report.sha256 = job->message.header("sha256");
-  ASSERT_TRUE(worker->publish(spool::kResultsExchange, job->routingKey,
-                              spool::resultMessage(job->message.messageId, result)));
+  ASSERT_TRUE(
+      worker->publish(spool::kResultsExchange, job->routingKey, spool::resultMessage(job->message.messageId, result)));
   worker->ack(job->tag);
   EXPECT_EQ(check.wait(), 1) << check.logText();
 
