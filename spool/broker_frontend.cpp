@@ -86,7 +86,18 @@ class Frontend {
   }
   ~Frontend() { stop(); }
 
-  void start() {
+  // Whether the results are taken from the start (a watch, whose results
+  // of an earlier run may be waiting), or once the broker has confirmed a
+  // job (a one-shot check): no result can come before, and the result
+  // queue is made before any job goes, so a result that comes first waits
+  // there; the broker meanwhile takes the first job without setting up a
+  // consumer beside it.
+  enum class Results { AtOnce, AfterFirstJob };
+  void start(Results results) {
+    {
+      std::lock_guard lock(mutex_);
+      resultsLater_ = results == Results::AfterFirstJob;
+    }
     publisher_ = std::jthread([this] { publishLoop(); });
     consumer_ = std::jthread([this] { consumeLoop(); });
   }
@@ -159,6 +170,14 @@ class Frontend {
     changed_.notify_all();
   }
 
+  // No upload is submitted after this (a one-shot check): the link that
+  // sends the jobs goes once they are all confirmed.
+  void lastJobIn() {
+    std::lock_guard lock(mutex_);
+    lastJobIn_ = true;
+    changed_.notify_all();
+  }
+
   // Waits until every upload submitted has been filed.
   void waitIdle() {
     std::unique_lock lock(mutex_);
@@ -193,12 +212,17 @@ class Frontend {
 
   // The link a job goes out on. The front-end's result and dead-letter
   // queues are made before the first job: a result or a dead-lettered job
-  // with no queue to go to would be refused or dropped by the broker.
+  // with no queue to go to would be refused or dropped by the broker. The
+  // channel's opening and the set-up are sent without waiting for their
+  // replies, so that the first job follows them at once: the broker takes
+  // the channel's methods in order, so the job reaches the job queue only
+  // after its result queue is made, and a refused set-up closes the
+  // channel, which the job's confirm (or, with no job yet, keeping the link
+  // alive) reports.
   std::unique_ptr<BrokerLink> publishingLink() {
-    auto link = std::make_unique<BrokerLink>(settings_.broker);
-    link->declareShared(false);
-    link->declareFrontend(settings_.broker.frontend);
-    link->enableConfirms();
+    auto link = std::make_unique<BrokerLink>(settings_.broker, BrokerLink::Settle::Later);
+    link->declareFrontend(settings_.broker.frontend, BrokerLink::Settle::Later);
+    link->enableConfirms(BrokerLink::Settle::Later);
     return link;
   }
 
@@ -214,6 +238,13 @@ class Frontend {
     };
     for (;;) {
       if (!link) {
+        {
+          // Once a one-shot check has sent all its jobs, the link comes
+          // back only for a job that must go again.
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] { return stopping_ || !lastJobIn_ || !outgoing_.empty(); });
+          if (stopping_) return;
+        }
         try {
           link = publishingLink();
           if (!lastProblem.empty()) print("publishing to the broker again");
@@ -230,12 +261,19 @@ class Frontend {
       BrokerMessage message;
       {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, 1s, [&] { return stopping_ || !outgoing_.empty(); })) {
+        if (!changed_.wait_for(lock, 1s, [&] { return stopping_ || !outgoing_.empty() || lastJobIn_; })) {
           lock.unlock();
-          if (link->keepAlive(0ms) == BrokerLink::Idle::Closed) trouble(BrokerError("the broker closed the link"));
+          if (link->keepAlive(0ms) == BrokerLink::Idle::Closed) trouble(BrokerError(link->closedBecause()));
           continue;
         }
         if (stopping_) return;
+        if (outgoing_.empty()) {
+          // Every job is confirmed and none is to come: the link is closed
+          // while the checks run, not after them.
+          lock.unlock();
+          link.reset();
+          continue;
+        }
         id = outgoing_.front();
         outgoing_.pop_front();
         auto it = pending_.find(id);
@@ -264,6 +302,8 @@ class Frontend {
             it->second.bytes.shrink_to_fit();
             it->second.published = std::chrono::steady_clock::now();
           }
+          resultsLater_ = false;
+          changed_.notify_all();
           continue;
         }
         // Tried again after a pause; a result for it may come meanwhile.
@@ -276,6 +316,10 @@ class Frontend {
   void consumeLoop() {
     std::unique_ptr<BrokerLink> link;
     std::string lastProblem;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || !resultsLater_; });
+    }
     for (;;) {
       {
         std::lock_guard lock(mutex_);
@@ -284,8 +328,8 @@ class Frontend {
       try {
         if (!link) {
           link = std::make_unique<BrokerLink>(settings_.broker);
-          link->declareShared(false);
-          link->declareFrontend(settings_.broker.frontend);
+          // The prefetch's reply settles the declarations before it.
+          link->declareFrontend(settings_.broker.frontend, BrokerLink::Settle::Later);
           link->qos(16);
           link->consume(resultsQueue(settings_.broker.frontend));
           link->consume(deadQueue(settings_.broker.frontend));
@@ -293,8 +337,20 @@ class Frontend {
         }
         // The stop wakes the wait on the socket.
         if (auto delivery = link->next(1s, stopWake_.get())) {
-          take(*delivery);
-          link->ack(delivery->tag);
+          auto settled = take(*delivery);
+          try {
+            link->ack(delivery->tag);
+          } catch (const SpoolError&) {
+            // Filed all the same; the broker hands the result out again and
+            // it is dropped as filed.
+            if (settled) finish(std::move(*settled));
+            throw;
+          }
+          if (settled) finish(std::move(*settled));
+          std::lock_guard lock(mutex_);
+          // A one-shot check's last result: the link closes at once,
+          // while the check ends, not once it is told to stop.
+          if (lastJobIn_ && pending_.empty()) return;
         }
       } catch (const SpoolError& problem) {
         link.reset();
@@ -319,19 +375,29 @@ class Frontend {
     changed_.notify_all();
   }
 
-  void take(const Delivery& delivery) {
+  // A result filed and its job recorded on disk, or its filing failed:
+  // what is left (the claim released, the job's folder removed, the
+  // report) needs the broker for nothing, and follows the acknowledgement.
+  struct Settled {
+    Pending job;
+    CheckResult result;
+    bool recorded = false;
+    double wait = -1;
+  };
+
+  std::optional<Settled> take(const Delivery& delivery) {
     const std::string& id = delivery.message.messageId;
     std::optional<Pending> job;
     {
       std::lock_guard lock(mutex_);
       if (filedIds_.contains(id)) {
         print("a second result for job " + id + " dropped: it was filed already");
-        return;
+        return std::nullopt;
       }
       auto it = pending_.find(id);
       if (it == pending_.end()) {
         print("a result for job " + id + ", which this front-end does not hold, dropped");
-        return;
+        return std::nullopt;
       }
       job = it->second;
     }
@@ -348,7 +414,7 @@ class Frontend {
       result.report.started = localTimeWithOffset();
       result.report.outcome.message = "the result that came back cannot be read";
     }
-    file(*job, result);
+    return file(*job, std::move(result));
   }
 
   void tooBig(const std::string& id, std::size_t size, std::uint64_t limit) {
@@ -366,12 +432,12 @@ class Frontend {
     result.report.outcome.message = "the upload is " + std::to_string(size) +
                                     " bytes, over the broker's message size limit of " + std::to_string(limit) +
                                     " bytes: not checked";
-    file(*job, result);
+    finish(file(*job, std::move(result)));
   }
 
   // Files the front-end's copy (or, for a pass, the stamped archive that
   // came back) as a local check would, and records the job as filed.
-  void file(const Pending& job, CheckResult& result) {
+  Settled file(const Pending& job, CheckResult result) {
     UploadReport& report = result.report;
     report.file = job.claim.source.string();
     const auto& folders = settings_.folders;
@@ -390,6 +456,7 @@ class Frontend {
     }
     std::string name = job.copy.filename().string();
     report.filedSha256.clear();
+    bool recorded = false;
     try {
       if (outcome.verdict == Verdict::Passed) {
         auto stampedDir = job.dir / "stamped";
@@ -418,9 +485,7 @@ class Frontend {
         std::lock_guard lock(mutex_);
         filedIds_.insert(job.id);
       }
-      releaseClaim(job.claim);
-      std::error_code error;
-      fs::remove_all(job.dir, error);
+      recorded = true;
     } catch (const SpoolError& failure) {
       report.error = failure.what();
       if (!report.filed) report.filed = job.claim.claimed;
@@ -428,8 +493,23 @@ class Frontend {
     double wait = job.published.time_since_epoch().count() == 0
                       ? -1
                       : std::chrono::duration<double>(std::chrono::steady_clock::now() - job.published).count();
-    metrics_.checked(outcome.verdict, report.seconds, result.deliveries, wait);
-    done(report, result.worker, result.deliveries);
+    return Settled{job, std::move(result), recorded, wait};
+  }
+
+  void finish(Settled settled) {
+    const Pending& job = settled.job;
+    UploadReport& report = settled.result.report;
+    if (settled.recorded) {
+      try {
+        releaseClaim(job.claim);
+      } catch (const SpoolError& failure) {
+        report.error = failure.what();
+      }
+      std::error_code error;
+      fs::remove_all(job.dir, error);
+    }
+    metrics_.checked(report.outcome.verdict, report.seconds, settled.result.deliveries, settled.wait);
+    done(report, settled.result.worker, settled.result.deliveries);
     forget(job.id);
   }
 
@@ -445,6 +525,8 @@ class Frontend {
   std::deque<std::string> outgoing_;
   std::set<std::string> filedIds_;
   bool stopping_ = false;
+  bool lastJobIn_ = false;
+  bool resultsLater_ = false;
   std::atomic<int> worst_ = 0;
   std::jthread publisher_, consumer_;
 };
@@ -526,7 +608,7 @@ int runBrokerWatch(const FrontendSettings& settings, const fs::path& spool) {
   };
   frontend.resume(claims);
   sweep();
-  frontend.start();
+  frontend.start(Frontend::Results::AtOnce);
   {
     std::lock_guard lock(printing);
     std::fprintf(stdout, "%s watching %s for %s through %s:%d\n", clockNow().c_str(), spool.c_str(),
@@ -576,9 +658,9 @@ int runBrokerCheck(const FrontendSettings& settings, const std::vector<fs::path>
     std::lock_guard lock(printing);
     if (!message.empty()) std::fprintf(stderr, "talvo-spool: %s\n", message.c_str());
   });
-  // The links are made while the uploads are claimed and read: the first
-  // job does not wait for them.
-  frontend.start();
+  // The link for the jobs is made while the uploads are claimed and read:
+  // the first job does not wait for it.
+  frontend.start(Frontend::Results::AfterFirstJob);
   int status = 0;
   for (const auto& file : files) {
     auto source = fs::absolute(file);
@@ -601,6 +683,7 @@ int runBrokerCheck(const FrontendSettings& settings, const std::vector<fs::path>
       status = 2;
     }
   }
+  frontend.lastJobIn();
   frontend.waitIdle();
   frontend.stop();
   return std::max(status, frontend.worstStatus());

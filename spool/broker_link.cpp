@@ -120,11 +120,11 @@ std::string BrokerMessage::header(const std::string& name) const {
   return "";
 }
 
-BrokerLink::BrokerLink(const BrokerSettings& settings) {
+BrokerLink::BrokerLink(const BrokerSettings& settings, Settle channel) {
   connection_ = amqp_new_connection();
   if (!connection_) throw BrokerError("cannot make a broker connection");
   try {
-    open(settings);
+    open(settings, channel);
   } catch (...) {
     // No destructor runs for a link that never opened: its connection goes here.
     amqp_destroy_connection(connection_);
@@ -133,7 +133,7 @@ BrokerLink::BrokerLink(const BrokerSettings& settings) {
   }
 }
 
-void BrokerLink::open(const BrokerSettings& settings) {
+void BrokerLink::open(const BrokerSettings& settings, Settle channel) {
   const auto& url = settings.url;
   amqp_socket_t* socket = nullptr;
   if (url.tls) {
@@ -158,6 +158,12 @@ void BrokerLink::open(const BrokerSettings& settings) {
   if (login.reply_type != AMQP_RESPONSE_NORMAL)
     throw BrokerError("the broker at " + where + " refused " + url.user + " on vhost " + url.vhost + ": " +
                       replyText(login));
+  if (channel == Settle::Later) {
+    // Its reply is read and dropped with the next frames that come.
+    amqp_channel_open_t open{};
+    sendNoWait(connection_, AMQP_CHANNEL_OPEN_METHOD, &open, "cannot open a channel");
+    return;
+  }
   amqp_channel_open(connection_, kChannel);
   check(amqp_get_rpc_reply(connection_), "cannot open a channel");
 }
@@ -185,25 +191,7 @@ void BrokerLink::reopenChannel() {
   published_ = 0;
 }
 
-void BrokerLink::declareShared(bool make) {
-  if (!make) {
-    // Only looked for, in one round trip: the exchanges without waiting,
-    // then the job queue, whose reply (or the channel's close) says for all.
-    for (const char* exchange : {kChecksExchange, kResultsExchange, kDeadExchange}) {
-      amqp_exchange_declare_t declare{};
-      declare.exchange = amqp_cstring_bytes(exchange);
-      declare.type = amqp_cstring_bytes("topic");
-      declare.passive = 1;
-      declare.durable = 1;
-      declare.nowait = 1;
-      declare.arguments = amqp_empty_table;
-      sendNoWait(connection_, AMQP_EXCHANGE_DECLARE_METHOD, &declare, "cannot look for the exchanges");
-    }
-    amqp_queue_declare(connection_, kChannel, amqp_cstring_bytes(kChecksQueue), 1, 1, 0, 0, amqp_empty_table);
-    check(amqp_get_rpc_reply(connection_),
-          "cannot find the exchanges and the job queue (no worker has declared them yet)");
-    return;
-  }
+void BrokerLink::declareShared() {
   for (const char* exchange : {kChecksExchange, kResultsExchange, kDeadExchange}) {
     amqp_exchange_declare(connection_, kChannel, amqp_cstring_bytes(exchange), amqp_cstring_bytes("topic"), 0, 1, 0, 0,
                           amqp_empty_table);
@@ -228,7 +216,7 @@ void BrokerLink::declareShared(bool make) {
   check(amqp_get_rpc_reply(connection_), "cannot bind the job queue");
 }
 
-void BrokerLink::declareFrontend(const std::string& frontend) {
+void BrokerLink::declareFrontend(const std::string& frontend, Settle settle) {
   // In one round trip: every method but the last without waiting; the last
   // one's reply (or the channel's close) says for all.
   amqp_table_entry_t entries[] = {textEntry("x-queue-type", "quorum")};
@@ -246,14 +234,26 @@ void BrokerLink::declareFrontend(const std::string& frontend) {
   bind.nowait = 1;
   bind.arguments = amqp_empty_table;
   sendNoWait(connection_, AMQP_QUEUE_BIND_METHOD, &bind, what);
+  if (settle == Settle::Later) {
+    bind.queue = bytesOf(dead);
+    bind.exchange = amqp_cstring_bytes(kDeadExchange);
+    sendNoWait(connection_, AMQP_QUEUE_BIND_METHOD, &bind, what);
+    return;
+  }
   amqp_queue_bind(connection_, kChannel, bytesOf(dead), amqp_cstring_bytes(kDeadExchange), bytesOf(frontend),
                   amqp_empty_table);
   check(amqp_get_rpc_reply(connection_), what);
 }
 
-void BrokerLink::enableConfirms() {
-  amqp_confirm_select(connection_, kChannel);
-  check(amqp_get_rpc_reply(connection_), "cannot ask for confirms");
+void BrokerLink::enableConfirms(Settle settle) {
+  if (settle == Settle::Later) {
+    amqp_confirm_select_t select{};
+    select.nowait = 1;
+    sendNoWait(connection_, AMQP_CONFIRM_SELECT_METHOD, &select, "cannot ask for confirms");
+  } else {
+    amqp_confirm_select(connection_, kChannel);
+    check(amqp_get_rpc_reply(connection_), "cannot ask for confirms");
+  }
   confirms_ = true;
 }
 
@@ -269,6 +269,7 @@ void BrokerLink::channelClosed(const amqp_frame_t& frame) {
     reopenChannel();
     throw MessageTooLarge(text, std::stoull(match[1].str()));
   }
+  if (close->reply_code == AMQP_NOT_FOUND) text += " (has a worker declared the exchanges and the job queue yet?)";
   throw BrokerError("the broker closed the channel: " + text);
 }
 
@@ -411,17 +412,25 @@ BrokerLink::Idle BrokerLink::keepAlive(std::chrono::milliseconds wait, int wake)
     amqp_frame_t frame{};
     timeval now{0, 0};
     int status = amqp_simple_wait_frame_noblock(connection_, &frame, &now);
-    if (status != AMQP_STATUS_OK && status != AMQP_STATUS_TIMEOUT) return Idle::Closed;
+    if (status != AMQP_STATUS_OK && status != AMQP_STATUS_TIMEOUT) {
+      closedBecause_ = std::string("the broker link dropped: ") + amqp_error_string2(status);
+      return Idle::Closed;
+    }
     if (status == AMQP_STATUS_OK && frame.frame_type == AMQP_FRAME_METHOD) {
       if (frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD) {
         // Answered at once: the broker hands back what the channel held
         // (a job withdrawn at the consumer timeout) only once the channel
         // is closed on both sides, not when the link drops much later.
+        const auto* close = static_cast<amqp_channel_close_t*>(frame.payload.method.decoded);
+        closedBecause_ = "the broker closed the channel: " + textOf(close->reply_text);
         amqp_channel_close_ok_t ok{};
         amqp_send_method(connection_, kChannel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
         return Idle::Closed;
       }
-      if (frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD) return Idle::Closed;
+      if (frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD) {
+        closedBecause_ = "the broker closed the connection";
+        return Idle::Closed;
+      }
     }
     if (std::chrono::steady_clock::now() >= deadline) return Idle::Waited;
   }

@@ -76,20 +76,30 @@ struct Delivery {
 
 class BrokerLink {
  public:
-  // Connects, logs in and opens the channel. Throws BrokerError.
-  explicit BrokerLink(const BrokerSettings& settings);
+  // Whether a set-up method waits for the broker's reply (Now), or is only
+  // sent (Later): the broker takes a link's methods in order, and one it
+  // refuses closes the channel (or the link), so the next method that does
+  // wait (a publish's confirm, the prefetch) fails for it, and nothing sent
+  // after it on the channel is done.
+  enum class Settle { Now, Later };
+
+  // Connects, logs in and opens the channel (with Later, the opening is
+  // only sent). Throws BrokerError.
+  explicit BrokerLink(const BrokerSettings& settings, Settle channel = Settle::Now);
   ~BrokerLink();
   BrokerLink(const BrokerLink&) = delete;
   BrokerLink& operator=(const BrokerLink&) = delete;
 
-  // Declares the exchanges and the job queue (a worker does), or only makes
-  // sure they are there (a front-end, which may lack the right to make them).
-  void declareShared(bool make);
+  // Declares the exchanges and the job queue, as a worker does. A front-end
+  // may lack the right to make them, and needs no look for them of its own:
+  // its bindings fail without the exchanges, and a job that no queue takes
+  // comes back unconfirmed.
+  void declareShared();
   // Declares and binds this front-end's result and dead-letter queues.
-  void declareFrontend(const std::string& frontend);
+  void declareFrontend(const std::string& frontend, Settle settle = Settle::Now);
 
   // Publisher confirms on this channel from now on.
-  void enableConfirms();
+  void enableConfirms(Settle settle = Settle::Now);
   // Publishes a persistent message and waits for the broker's confirm: true
   // once it holds it, false when it refused it (no queue, or the queue is
   // full). Throws MessageTooLarge, or BrokerError when the link drops.
@@ -111,9 +121,12 @@ class BrokerLink {
   // descriptor) is readable (Woken), the wait is over (Waited), or the
   // broker has closed the channel or the link (Closed).
   Idle keepAlive(std::chrono::milliseconds wait, int wake = -1);
+  // Why the broker closed the channel or the link, once keepAlive said
+  // Closed: its reply text, or what the library said.
+  const std::string& closedBecause() const { return closedBecause_; }
 
  private:
-  void open(const BrokerSettings& settings);
+  void open(const BrokerSettings& settings, Settle channel);
   void check(amqp_rpc_reply_t reply, const std::string& what);
   void reopenChannel();
   [[noreturn]] void channelClosed(const amqp_frame_t& frame);
@@ -126,6 +139,7 @@ class BrokerLink {
   amqp_connection_state_t connection_ = nullptr;
   bool confirms_ = false;
   std::uint64_t published_ = 0;
+  std::string closedBecause_;
 };
 
 }  // namespace talvo::spool

@@ -85,7 +85,7 @@ class Worker {
     while (!stopping_) {
       try {
         BrokerLink link(settings_.broker);
-        link.declareShared(true);
+        link.declareShared();
         link.enableConfirms();
         link.qos(1);
         link.consume(kChecksQueue);

@@ -202,7 +202,7 @@ TEST(BrokerRoundTrip, DuplicateResultDroppedAndMismatchNeverChecked) {
 
   // A job of the test's own with bytes that are not what its SHA-256 says.
   spool::BrokerLink probe(broker.settings("probe"));
-  probe.declareShared(true);
+  probe.declareShared();
   probe.declareFrontend("probe");
   probe.enableConfirms();
   ASSERT_TRUE(
