@@ -4,6 +4,12 @@ private broker node of its own (started and stopped here):
 
   (a) one check of a 100 KB upload: talvo-spool check --broker with one
       worker  /  talvo-spool check on a drive (goal at most 1.1);
+  (a') the same check through the running services: one upload at a time
+      dropped into the spool of a watch --broker front-end with that worker
+      /  into the spool of a local watch with one drive, from the upload's
+      arrival to its filed JSON line (no goal of its own: it shows what the
+      broker adds once the front-end's connection is up, which (a) pays
+      with every one-shot check);
   (b) uploads a second: watch --broker with two worker processes of one
       drive each  /  a local watch with two drives (goal at least 0.9).
 
@@ -71,6 +77,28 @@ def lines(path):
         return sum(1 for _ in open(path))
     except FileNotFoundError:
         return 0
+
+
+def file_size(path):
+    try:
+        return os.stat(path).st_size
+    except FileNotFoundError:
+        return 0
+
+
+def arrival_to_filing(spool, out, template, staging, number):
+    """Seconds from one upload's arrival in SPOOL to its JSON line in OUT."""
+    staged = staging / f"u{number}.zip"
+    shutil.copyfile(template, staged)
+    before = file_size(out)
+    begin = time.perf_counter()
+    os.rename(staged, spool / staged.name)
+    deadline = time.monotonic() + 300
+    while file_size(out) == before or not open(out, "rb").read().endswith(b"\n"):
+        if time.monotonic() > deadline:
+            sys.exit("timed out waiting for a check")
+        time.sleep(0.0002)
+    return time.perf_counter() - begin
 
 
 def wait_for(condition, bound=300):
@@ -141,6 +169,28 @@ def main():
         ratio = broker / local
         print(f"(a) one 100 KB check: through the broker {broker * 1000:.1f} ms  /  local {local * 1000:.1f} ms"
               f" = {ratio:.2f}  (goal <= 1.1{'' if ratio <= 1.1 else ', MISSED'})")
+
+        # (a') the same check through a running front-end and a running local watch.
+        spools = {kind: work / f"a2-{kind}-spool" for kind in ("broker", "local")}
+        outs = {kind: work / f"a2-{kind}.json" for kind in ("broker", "local")}
+        for kind in spools:
+            spools[kind].mkdir()
+            (work / f"a2-{kind}-staging").mkdir()
+        start([spool_program, "watch", str(spools["broker"]), "--broker", node.url, "--frontend", "bench-a2",
+               "--state", str(work / "a2-front"), "--json", str(outs["broker"])], work / "a2-front.log")
+        start([spool_program, "watch", str(spools["local"]), "--workers", "1", "--state", str(work / "a2-local"),
+               "--default-drive", str(drive_source), "--json", str(outs["local"]), *common], work / "a2-local.log")
+        time.sleep(2)
+        times = {"broker": [], "local": []}
+        for round_number in range(-2, options.repetitions):
+            for kind in (("broker", "local") if round_number % 2 == 0 else ("local", "broker")):
+                seconds = arrival_to_filing(spools[kind], outs[kind], template, work / f"a2-{kind}-staging",
+                                            round_number + 2)
+                if round_number >= 0:
+                    times[kind].append(seconds)
+        broker, local = statistics.median(times["broker"]), statistics.median(times["local"])
+        print(f"(a') one 100 KB check through the running services: front-end and worker {broker * 1000:.1f} ms"
+              f"  /  local watch {local * 1000:.1f} ms = {broker / local:.2f}")
         worker.terminate()
         worker.wait()
 
