@@ -40,6 +40,6 @@ function(talvo_install_compressed source destination)
 endfunction()
 
 # The manual pages, one for each program (a new program adds its page here).
-foreach(page talvo.1 talvo-command.1 talvo-zipcheck.1 talvo-spool.1)
+foreach(page talvo.1 talvo-command.1 talvo-zipcheck.1 talvo-spool.1 talvo-clamdscan.1 talvo-clamdid.1)
   talvo_install_compressed(${PROJECT_SOURCE_DIR}/man/${page} ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()

@@ -115,6 +115,18 @@ TEST_F(DebianPackage, DependsOnTheToolsAndHoldsTheService) {
   EXPECT_TRUE(drivetest::contains(root.read("DEBIAN/conffiles"), "/etc/logrotate.d/talvo-spool\n"));
 }
 
+// Every program the package installs comes with its manual page.
+TEST_F(DebianPackage, EveryProgramHasItsManualPage) {
+  Folder root;
+  unpackInto(root);
+  std::vector<std::string> programs;
+  for (const auto& entry : fs::directory_iterator(root / "usr/bin"))
+    programs.push_back(entry.path().filename().string());
+  ASSERT_FALSE(programs.empty());
+  for (const std::string& program : programs)
+    EXPECT_TRUE(fs::is_regular_file(root / "usr/share/man/man1" / (program + ".1.gz"))) << program;
+}
+
 // lintian finds no error in the package, with no overrides, and no lack of
 // hardening in a program at any level (talvo-spool, the dynamic one, is the
 // one it can look at; the sanitizer build has its instrumentation instead);
