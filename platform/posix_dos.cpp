@@ -21,6 +21,7 @@
 #include "platform/files/dos_names.h"
 #include "platform/files/drive_resolver.h"
 #include "platform/files/file_handles.h"
+#include "platform/host/caught_signals.h"
 #include "platform/programs/dos_state.h"
 #include "platform/programs/host_program_search.h"
 #include "platform/programs/interpreter_mark.h"
@@ -99,8 +100,10 @@ class PosixDos final : public Dos {
 
   void restoreHandlers() override {
     if (!handlersInstalled_) return;
-    ::sigaction(SIGXFSZ, &previousFileSize_, nullptr);
-    ::sigaction(SIGPIPE, &previousPipe_, nullptr);
+    // Through the record of caught signals: what was there before may be a
+    // handler that a started child must reset.
+    installSignalAction(SIGXFSZ, previousFileSize_);
+    installSignalAction(SIGPIPE, previousPipe_);
     handlersInstalled_ = false;
   }
 
