@@ -317,10 +317,17 @@ class PosixDos final : public Dos {
   Result<std::string> hostPath(std::string_view name) override {
     auto resolved = resolve(name);
     if (!resolved) return resolved.failure();
-    if (resolved->device == DeviceName::Null) return std::string("/dev/null");
-    if (resolved->device == DeviceName::Console) return consolePath(false);
-    if (resolved->outwardLink) return DosError::AccessDenied;
-    return resolved->hostPath;
+    return hostPathOf(*resolved);
+  }
+
+  Result<HostName> hostName(std::string_view name) override {
+    auto resolved = resolve(name);
+    if (!resolved) return resolved.failure();
+    auto path = hostPathOf(*resolved);
+    if (!path) return path.failure();
+    // As attributes finds it: a device, or what exists and is no outward link.
+    const bool present = resolved->device != DeviceName::None || refuseUnlessExisting(*resolved).ok();
+    return HostName{std::move(*path), present};
   }
 
   Result<int> execute(std::string_view program, std::string_view tail,
@@ -414,6 +421,13 @@ class PosixDos final : public Dos {
   // The refusals of an operation on an existing file or directory: a device
   // is refused with onDevice, a link out of the drive with error 5, a name
   // that is not there with onMissing.
+  Result<std::string> hostPathOf(const ResolvedName& resolved) {
+    if (resolved.device == DeviceName::Null) return std::string("/dev/null");
+    if (resolved.device == DeviceName::Console) return consolePath(false);
+    if (resolved.outwardLink) return DosError::AccessDenied;
+    return resolved.hostPath;
+  }
+
   static Status refuseUnlessExisting(const ResolvedName& resolved, DosError onDevice = DosError::AccessDenied,
                                      DosError onMissing = DosError::FileNotFound) {
     if (resolved.device != DeviceName::None) return onDevice;

@@ -4,8 +4,8 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -159,7 +159,8 @@ TEST_F(ProcessStarts, HandlersInstalledAfterAStartAreResetInTheChild) {
   struct sigaction ignoring {};
   ignoring.sa_handler = SIG_IGN;
   ::sigemptyset(&ignoring.sa_mask);
-  struct sigaction previousSys {}, previousUsr2{};
+  struct sigaction previousSys {};
+  struct sigaction previousUsr2 {};
   ASSERT_EQ(installSignalAction(SIGSYS, counting, &previousSys), 0);
   // Caught once, ignored now: it stays ignored in the program.
   ASSERT_EQ(installSignalAction(SIGUSR2, counting, &previousUsr2), 0);
