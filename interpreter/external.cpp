@@ -102,9 +102,9 @@ std::optional<std::vector<std::string>> Interpreter::hostArguments(std::string_v
     bool option = word.starts_with('-');
     bool pathForm = isDosPathForm(word);
     if (!hasWildcards(word) && (pathForm || !option)) {
-      auto host = dos_.hostPath(word);
-      if (host && (pathForm || dos_.attributes(word).ok())) {
-        arguments.push_back(*host);
+      auto host = dos_.hostName(word);
+      if (host && (pathForm || host->present)) {
+        arguments.push_back(std::move(host->path));
         continue;
       }
       // A name that two host entries answer to (they differ only in case or

@@ -53,6 +53,12 @@ struct DirEntry {
   std::uint64_t size = 0;
 };
 
+// Where a DOS name leads on the host, and whether anything is there.
+struct HostName {
+  std::string path;
+  bool present = false;
+};
+
 // The DOS system services on which the run-time services and the interpreter
 // are written. Every name is a DOS name on the one drive C:; every failure is
 // a DOS error code. Nothing here ends the process except exitProcess.
@@ -129,6 +135,14 @@ class Dos {
   virtual Result<std::vector<DirEntry>> findFiles(std::string_view pattern) = 0;
   // The host path that a DOS name resolves to inside the drive.
   virtual Result<std::string> hostPath(std::string_view name) = 0;
+  // The host path of hostPath and, from the same resolution of the name,
+  // whether attributes would find something there (a file, a directory or
+  // a device). The errors of hostPath.
+  virtual Result<HostName> hostName(std::string_view name) {
+    auto path = hostPath(name);
+    if (!path) return path.failure();
+    return HostName{*path, attributes(name).ok()};
+  }
 
   // Load and execute (4Bh): the program, a DOS name; the tail as DOS lays it
   // out (count byte, characters, CR); a copy of the environment. The current

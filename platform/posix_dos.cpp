@@ -21,6 +21,7 @@
 #include "platform/files/dos_names.h"
 #include "platform/files/drive_resolver.h"
 #include "platform/files/file_handles.h"
+#include "platform/host/caught_signals.h"
 #include "platform/programs/dos_state.h"
 #include "platform/programs/host_program_search.h"
 #include "platform/programs/interpreter_mark.h"
@@ -99,8 +100,10 @@ class PosixDos final : public Dos {
 
   void restoreHandlers() override {
     if (!handlersInstalled_) return;
-    ::sigaction(SIGXFSZ, &previousFileSize_, nullptr);
-    ::sigaction(SIGPIPE, &previousPipe_, nullptr);
+    // Through the record of caught signals: what was there before may be a
+    // handler that a started child must reset.
+    installSignalAction(SIGXFSZ, previousFileSize_);
+    installSignalAction(SIGPIPE, previousPipe_);
     handlersInstalled_ = false;
   }
 
@@ -314,10 +317,17 @@ class PosixDos final : public Dos {
   Result<std::string> hostPath(std::string_view name) override {
     auto resolved = resolve(name);
     if (!resolved) return resolved.failure();
-    if (resolved->device == DeviceName::Null) return std::string("/dev/null");
-    if (resolved->device == DeviceName::Console) return consolePath(false);
-    if (resolved->outwardLink) return DosError::AccessDenied;
-    return resolved->hostPath;
+    return hostPathOf(*resolved);
+  }
+
+  Result<HostName> hostName(std::string_view name) override {
+    auto resolved = resolve(name);
+    if (!resolved) return resolved.failure();
+    auto path = hostPathOf(*resolved);
+    if (!path) return path.failure();
+    // As attributes finds it: a device, or what exists and is no outward link.
+    const bool present = resolved->device != DeviceName::None || refuseUnlessExisting(*resolved).ok();
+    return HostName{std::move(*path), present};
   }
 
   Result<int> execute(std::string_view program, std::string_view tail,
@@ -411,6 +421,13 @@ class PosixDos final : public Dos {
   // The refusals of an operation on an existing file or directory: a device
   // is refused with onDevice, a link out of the drive with error 5, a name
   // that is not there with onMissing.
+  Result<std::string> hostPathOf(const ResolvedName& resolved) {
+    if (resolved.device == DeviceName::Null) return std::string("/dev/null");
+    if (resolved.device == DeviceName::Console) return consolePath(false);
+    if (resolved.outwardLink) return DosError::AccessDenied;
+    return resolved.hostPath;
+  }
+
   static Status refuseUnlessExisting(const ResolvedName& resolved, DosError onDevice = DosError::AccessDenied,
                                      DosError onMissing = DosError::FileNotFound) {
     if (resolved.device != DeviceName::None) return onDevice;

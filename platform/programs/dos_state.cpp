@@ -49,9 +49,12 @@ std::optional<Record> decode(std::string_view text) {
   return Record{text[0], SharedDosState{std::string(root), std::string(directory), text[2] == '1'}};
 }
 
+// Written over what is there and then cut to its length: the reader reads
+// only once the writer has ended, and the file keeps its page instead of
+// giving it up and taking a new one.
 bool writeRecord(int fd, const std::string& text) {
-  if (::ftruncate(fd, 0) != 0) return false;
-  return ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
+  return ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 
 std::optional<Record> readRecord(int fd) {

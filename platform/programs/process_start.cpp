@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "platform/files/dos_errors.h"
+#include "platform/host/caught_signals.h"
 #include "platform/programs/child_wait.h"
 #include "platform/programs/confinement.h"
 #include "platform/programs/warm_interpreter.h"
@@ -84,18 +86,14 @@ constexpr std::size_t kChildStackSize = 64 * 1024;
   };
   // A handler of the parent's must never run here, in memory that may be
   // the parent's: every caught signal goes back to its default before the
-  // mask is lifted. Ignored signals stay ignored across execve; the
-  // program must get the usual SIGPIPE and SIGXFSZ.
+  // mask is lifted (the platform records each signal it gives a handler).
+  // Ignored signals stay ignored across execve; the program must get the
+  // usual SIGPIPE and SIGXFSZ.
+  resetCaughtSignals();
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   ::sigemptyset(&defaults.sa_mask);
-  for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0) continue;
-    bool caught =
-        (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
-    if (caught || signal == SIGPIPE || signal == SIGXFSZ) ::sigaction(signal, &defaults, nullptr);
-  }
+  for (int signal : {SIGPIPE, SIGXFSZ}) ::sigaction(signal, &defaults, nullptr);
   ::sigprocmask(SIG_SETMASK, &start.parentMask, nullptr);
   if (request.inheritedFd >= 0) ::fcntl(request.inheritedFd, F_SETFD, 0);
   if (request.terminalFd >= 0) {
@@ -145,19 +143,25 @@ pid_t forkChild(ChildStart& start) {
   return child;
 }
 
+// The child's stack, mapped at the first start and kept for the process:
+// a mapping made and unmapped for every start costs the unmap's flush of
+// every CPU that ran this process. One start uses it at a time.
+std::mutex childStackLock;
+void* childStack = nullptr;
+
 // Starts the child sharing this process's memory on a stack of its own;
 // this thread resumes once the child has called execve or ended, and its
 // failed stage is then in start.
 pid_t cloneChild(ChildStart& start) {
-  void* stack =
-      ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return -1;
-  pid_t child =
-      ::clone(childEntry, static_cast<char*>(stack) + kChildStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
-  int cloneError = errno;
-  ::munmap(stack, kChildStackSize);
-  errno = cloneError;
-  return child;
+  std::lock_guard hold(childStackLock);
+  if (!childStack) {
+    void* stack =
+        ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    childStack = stack;
+  }
+  return ::clone(childEntry, static_cast<char*>(childStack) + kChildStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                 &start);
 }
 
 }  // namespace

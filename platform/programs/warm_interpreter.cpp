@@ -467,7 +467,9 @@ std::optional<WarmCommand> serveWarmCommands() {
   std::int32_t hello = kHello;
   if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&hello), sizeof hello), {})) ::_exit(0);
 
-  std::vector<char> buffer(kLargestRequest);
+  // Static and never cleared: only the pages a request fills are ever
+  // touched, so that each fork copies, and each child frees, none of the rest.
+  static std::array<char, kLargestRequest> buffer;
   for (;;) {
     std::vector<posix::UniqueFd> fds;
     ssize_t got = receiveMessage(connection, buffer, fds);

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include "platform/host/caught_signals.h"
+
 namespace talvo::platform {
 
 namespace {
@@ -26,7 +28,7 @@ EndingSignalGuards guardEndingSignals(void (*handler)(int)) {
     guard.sa_handler = handler;
     ::sigemptyset(&guard.sa_mask);
     for (int other : kEndingSignals) ::sigaddset(&guard.sa_mask, other);
-    guards[i] = ::sigaction(kEndingSignals[i], &guard, nullptr) == 0;
+    guards[i] = installSignalAction(kEndingSignals[i], guard) == 0;
   }
   return guards;
 }

@@ -1,18 +1,24 @@
 #include "platform/programs/process_start.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/host/caught_signals.h"
 #include "platform/programs/confinement.h"
 #include "posix/unique_fd.h"
 #include "tests/kit/temp_drive.h"
@@ -99,7 +105,7 @@ TEST_F(ProcessStarts, ProgramGetsTheCallersMaskAndDefaultHandlers) {
   counting.sa_handler = countRun;
   ::sigemptyset(&counting.sa_mask);
   struct sigaction previous {};
-  ASSERT_EQ(::sigaction(SIGUSR1, &counting, &previous), 0);
+  ASSERT_EQ(installSignalAction(SIGUSR1, counting, &previous), 0);
   sigset_t blocked, before;
   ::sigemptyset(&blocked);
   ::sigaddset(&blocked, SIGUSR2);
@@ -117,7 +123,7 @@ TEST_F(ProcessStarts, ProgramGetsTheCallersMaskAndDefaultHandlers) {
 
   sigset_t after;
   ::sigprocmask(SIG_SETMASK, &before, &after);
-  ::sigaction(SIGUSR1, &previous, nullptr);
+  installSignalAction(SIGUSR1, previous);
   ASSERT_TRUE(killed.ok());
   EXPECT_EQ(*killed, 128 + SIGUSR1);
   EXPECT_EQ(handlerRuns.load(), 0);
@@ -128,6 +134,56 @@ TEST_F(ProcessStarts, ProgramGetsTheCallersMaskAndDefaultHandlers) {
   EXPECT_EQ(::sigismember(&after, SIGUSR2), 1);
   EXPECT_EQ(::sigismember(&after, SIGUSR1), 0);
   EXPECT_EQ(::sigismember(&after, SIGTERM), 0);
+}
+
+// A seccomp program that answers execve with SIGSYS and lets everything
+// else through: the child then takes a signal between its start and the
+// program, where a handler of this process must never run.
+constexpr std::array<sock_filter, 4> kTrapExecve{{
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_execve, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+}};
+
+TEST_F(ProcessStarts, HandlersInstalledAfterAStartAreResetInTheChild) {
+  // A start first, so that whatever a start sets up once is in place
+  // before the handlers come.
+  auto first = startAndWait(shell("exit 3"));
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, 3);
+
+  struct sigaction counting {};
+  counting.sa_handler = countRun;
+  ::sigemptyset(&counting.sa_mask);
+  struct sigaction ignoring {};
+  ignoring.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignoring.sa_mask);
+  struct sigaction previousSys {};
+  struct sigaction previousUsr2 {};
+  ASSERT_EQ(installSignalAction(SIGSYS, counting, &previousSys), 0);
+  // Caught once, ignored now: it stays ignored in the program.
+  ASSERT_EQ(installSignalAction(SIGUSR2, counting, &previousUsr2), 0);
+  ASSERT_EQ(installSignalAction(SIGUSR2, ignoring), 0);
+  handlerRuns = 0;
+
+  ProgramConfinement trapped(nullptr, kTrapExecve);
+  StartRequest request = shell("exit 0");
+  request.confinement = &trapped;
+  auto ended = startAndWait(request);
+  StartRequest grep = shell("");
+  grep.program = "/bin/grep";
+  // SIGUSR2 is signal 12: bit 11, the third hex digit from the right.
+  grep.arguments = {"grep", "-q", "SigIgn:.*[89a-f]..$", "/proc/self/status"};
+  auto ignored = startAndWait(grep);
+
+  installSignalAction(SIGSYS, previousSys);
+  installSignalAction(SIGUSR2, previousUsr2);
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(*ended, 128 + SIGSYS);
+  EXPECT_EQ(handlerRuns.load(), 0);
+  ASSERT_TRUE(ignored.ok());
+  EXPECT_EQ(*ignored, 0);
 }
 
 }  // namespace
