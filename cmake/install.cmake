@@ -17,6 +17,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/drive/confine.lst
     ${PROJECT_SOURCE_DIR}/drive/clamdchk.awk
     ${PROJECT_SOURCE_DIR}/drive/findonce.awk
+    ${PROJECT_SOURCE_DIR}/drive/realfind.awk
     ${PROJECT_SOURCE_DIR}/drive/clamdenc.zip
     ${PROJECT_SOURCE_DIR}/drive/clamddep.zip
   DESTINATION ${CMAKE_INSTALL_DATADIR}/talvo/drive)

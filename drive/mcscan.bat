@@ -115,10 +115,11 @@ SET TALVO_TIME_LIMIT=60
 awk -f FINDONCE.AWK MCSCAN.LOG <NUL
 IF ERRORLEVEL 1 TYPE MCSCAN.LOG
 REM A file too big to scan whole is reported as a finding of its own
-REM (Heuristics.Limits.Exceeded...). It is not a virus found: only another
-REM finding is.
+REM (Heuristics.Limits.Exceeded...), and a file the daemon could not scan
+REM leaves a line of its own beside the findings. Neither is a virus found:
+REM only another finding is.
 SET TALVO_TIME_LIMIT=60
-grep -q -v -F Heuristics.Limits.Exceeded MCSCAN.LOG <NUL
+awk -f REALFIND.AWK MCSCAN.LOG <NUL
 IF ERRORLEVEL 1 GOTO UNSCANNED
 ECHO 1 >TEMP.FI1
 GOTO END

@@ -157,8 +157,15 @@ TEST(McscanBatch, TurnsEachClamscanStatusIntoItsVerdict) {
       {0, "", '0'},
       {1, virus, '1'},
       {1, tooBig + virus, '1'},
-      // A file too big to scan whole is no virus found, and no reason to delete the upload.
+      // A file too big to scan whole is no virus found, and no reason to delete the upload;
+      // nor is a file the daemon could not scan, whatever else was found.
       {1, tooBig, {}},
+      {1, tooBig + "/d/90210/locked.txt: Failed to open file\n", {}},
+      {1, tooBig + "/d/90210/b.txt: Access denied. ERROR\n", {}},
+      {1, tooBig + "/d/90210/c.txt: no reply from clamd\n", {}},
+      {1, tooBig + "/d/90210/b.txt: Access denied. ERROR\n" + virus, '1'},
+      // The path is the upload's to name: only the signature tells a finding.
+      {1, "/d/90210/Heuristics.Limits.Exceeded.x: Eicar-Test-Signature FOUND\n", '1'},
       {1, "", {}},
       {2, virus, {}},
       {40, "", {}},
@@ -170,7 +177,7 @@ TEST(McscanBatch, TurnsEachClamscanStatusIntoItsVerdict) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.findings);
     RealDrive drive;
     ToolBox box;
-    box.link({"timeout", "test", "grep"});
+    box.link({"timeout", "test", "awk"});
     box.fake("clamscan", "printf '%s' '" + c.findings + "'\nexit " + std::to_string(c.status) + "\n");
     drive.setPath(box.directory());
     std::filesystem::create_directory(drive.path("90210"));
