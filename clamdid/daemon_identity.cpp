@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 
 namespace talvo::clamd {
 
@@ -17,20 +18,33 @@ std::optional<std::string> firstLine(const std::string& path) {
   return line;
 }
 
-// Field 22 of /proc/PID/stat, counted after the command name's closing
-// parenthesis (the name itself may hold blanks and parentheses).
-std::optional<std::string> startTime(pid_t pid) {
+// The command name and the start time (field 22) of /proc/PID/stat; the
+// name is in parentheses and may itself hold blanks and parentheses, so the
+// fields are counted after the last closing one.
+struct ProcessStat {
+  std::string name;
+  std::string startTime;
+};
+
+std::optional<ProcessStat> processStat(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto open = stat.find('(');
   auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
   std::istringstream fields(stat.substr(close + 1));
   std::string field;
   // After the name: state is field 3, start time field 22.
   for (int number = 3; number <= 22; ++number)
     if (!(fields >> field)) return std::nullopt;
-  return field;
+  return ProcessStat{stat.substr(open + 1, close - open - 1), field};
 }
+
+// The daemon's own command name. The socket's peer is the process that made
+// it listen: with a socket held by a service manager (systemd's socket
+// units, as Debian's clamav-daemon has), that is the manager, whose identity
+// stays the same while the daemon behind the socket is started again.
+constexpr std::string_view kDaemonName = "clamd";
 
 }  // namespace
 
@@ -44,9 +58,9 @@ std::optional<pid_t> peerProcess(int socket) {
 
 std::optional<std::string> processIdentity(pid_t pid) {
   auto boot = firstLine("/proc/sys/kernel/random/boot_id");
-  auto started = startTime(pid);
-  if (!boot || !started) return std::nullopt;
-  return *boot + " " + std::to_string(pid) + " " + *started + "\n";
+  auto process = processStat(pid);
+  if (!boot || !process || process->name != kDaemonName) return std::nullopt;
+  return *boot + " " + std::to_string(pid) + " " + process->startTime + "\n";
 }
 
 }  // namespace talvo::clamd

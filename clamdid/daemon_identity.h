@@ -17,7 +17,9 @@ std::optional<pid_t> peerProcess(int socket);
 
 // The identity of process pid as one line, "BOOT PID START\n", from
 // /proc/sys/kernel/random/boot_id and field 22 of /proc/PID/stat; none when
-// either cannot be read (no /proc, a process that has ended).
+// either cannot be read (no /proc, a process that has ended), and none when
+// the process is not clamd itself (a socket held by a service manager, whose
+// peer is the manager): a daemon behind it cannot be told from the next.
 std::optional<std::string> processIdentity(pid_t pid);
 
 }  // namespace talvo::clamd

@@ -5,7 +5,8 @@
 // /proc/PID/stat), so that a daemon restarted, whatever its version, socket
 // and settings, has another. Exits 0 when the file KNOWN holds exactly that
 // identity, 1 when it does not (or no KNOWN is given), 2 when the identity
-// cannot be had: no socket named, nothing answering, no /proc to read.
+// cannot be had: no socket named, nothing answering, no /proc to read, or
+// a socket whose peer is not clamd itself (one a service manager holds).
 
 #include <cstdio>
 #include <fstream>

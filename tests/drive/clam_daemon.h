@@ -5,6 +5,7 @@
 // by the constructor (which waits until it answers) and stopped by the
 // destructor.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -31,6 +32,10 @@ struct ClamdSettings {
   bool alertExceedsMax = true;
   // The socket's host path; empty: one in the daemon's own folder.
   std::string socketPath = {};
+  // A socket already listening at socketPath that this test holds, handed
+  // to the daemon as a service manager hands it over (descriptor 3,
+  // LISTEN_FDS and LISTEN_PID); -1: the daemon makes its own.
+  int heldSocket = -1;
 };
 
 class ClamDaemon {
@@ -64,6 +69,12 @@ class ClamDaemon {
       dup2(in, 0);
       dup2(out, 1);
       dup2(out, 2);
+      if (settings.heldSocket >= 0) {
+        // dup2 onto itself keeps close-on-exec: cleared either way.
+        if (dup2(settings.heldSocket, 3) != 3 || fcntl(3, F_SETFD, 0) != 0) _exit(125);
+        setenv("LISTEN_FDS", "1", 1);
+        setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+      }
       execl(clamd.c_str(), clamd.c_str(), "-c", configPath.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }

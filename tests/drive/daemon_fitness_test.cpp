@@ -2,6 +2,9 @@
 // daemon not yet seen, not again for the same one, and again for one
 // restarted on the same socket, whose fitness is its own.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "posix/unique_fd.h"
 #include "tests/drive/clam_daemon.h"
 #include "tests/drive/real_drive.h"
 
@@ -67,6 +71,50 @@ TEST(DaemonFitness, IsProvenOncePerDaemonStartAndAgainForARestartedDaemon) {
   EXPECT_FALSE(contains(restarted.log(), drive.path("temp.unz").string())) << restarted.log();
   EXPECT_FALSE(drive.exists("clamd.fit"));
   for (const char* left : {"clamd.new", "clamd.chk", "mcscan.log", "temp.unz"}) EXPECT_FALSE(drive.exists(left));
+}
+
+// A socket held by another process, as a service manager's socket unit
+// holds it (Debian's clamav-daemon.socket): its peer credentials name the
+// holder for every daemon it is handed to, so no daemon behind it is known
+// again, and each scan proves the one that answers.
+TEST(DaemonFitness, ADaemonOnAHeldSocketIsProvenAtEveryScan) {
+  testkit::TempDrive sockets;
+  const std::string socket = sockets.path("clamd.sock").string();
+  posix::UniqueFd held(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket.size(), sizeof address.sun_path);
+  socket.copy(address.sun_path, socket.size());
+  ASSERT_EQ(::bind(held.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(held.get(), 16), 0);
+  RealDrive drive;
+  drive.useDaemon(socket);
+  {
+    ClamDaemon daemon({true, true, socket, held.get()});
+    for (std::size_t scan = 1; scan <= 2; ++scan) {
+      SCOPED_TRACE(scan);
+      layOutScan(drive);
+
+      auto run = drive.command("mcscan.bat");
+
+      EXPECT_EQ(verdict(drive, "temp.fi1"), '0') << run.output;
+      std::filesystem::remove(drive.path("temp.fi1"));
+      EXPECT_EQ(occurrences(daemon.log(), "clamdenc.zip"), scan) << daemon.log();
+      EXPECT_EQ(occurrences(daemon.log(), drive.path("temp.unz").string()), scan) << daemon.log();
+      EXPECT_FALSE(drive.exists("clamd.fit"));
+    }
+  }
+  // The next daemon on the same socket, without alerts for encrypted files.
+  ClamDaemon restarted({false, true, socket, held.get()});
+  layOutScan(drive);
+  drive.write("temp.unz", zipArchive({{"secret.txt", "x\n", 0100644, 3, 1}}));
+
+  auto run = drive.command("mcscan.bat");
+
+  EXPECT_TRUE(contains(run.output, "clamd does not report encrypted or over-size files: clamscan scans instead."))
+      << run.output;
+  EXPECT_EQ(verdict(drive, "temp.fi1"), '1') << run.output;
+  EXPECT_FALSE(contains(restarted.log(), drive.path("temp.unz").string())) << restarted.log();
 }
 
 // A daemon proven fit scans without its identity being asked for first: the
