@@ -298,7 +298,8 @@ TEST(RealTools, ToolThatCannotRunStopsTheRunInsteadOfPassingOrDeleting) {
   const std::vector<Case> cases = {
       {"no unzip on PATH", pathWithout("unzip")},
       {"no clamscan on PATH", pathWithout("clamscan")},
-      {"no grep on PATH", pathWithout("grep")},
+      {"a missing findings script",
+       [](RealDrive& drive, ToolBox&) { std::filesystem::remove(drive.path("realfind.awk")); }},
       {"a tester that the batch file names wrongly",
        [](RealDrive& drive, ToolBox&) { drive.edit("pktest.bat", "unzip -t", "unzip-gone -t"); }},
       {"a scanner that the batch file names wrongly",
