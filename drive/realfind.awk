@@ -8,5 +8,5 @@
 # ERROR", "PATH: Failed to open file", "PATH: no reply from clamd") are no
 # findings either.
 # Exit status: 0 when a virus was found, 1 when not, 2 when awk fails.
-match($0, /: [^ ]+ FOUND$/) && substr($0, RSTART + 2, RLENGTH - 8) !~ /^Heuristics\.Limits\.Exceeded\./ { found = 1 }
+match($0, /: [^ ]+ FOUND$/) && substr($0, RSTART + 2, RLENGTH - 8) !~ /^Heuristics\.Limits\.Exceeded/ { found = 1 }
 END { exit !found }
