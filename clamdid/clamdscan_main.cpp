@@ -46,6 +46,7 @@
 #include "clamdid/clamd_config.h"
 #include "clamdid/daemon_connection.h"
 #include "clamdid/daemon_identity.h"
+#include "posix/unique_fd.h"
 
 namespace {
 
@@ -56,22 +57,6 @@ constexpr int kClean = 0;
 constexpr int kFound = 1;
 constexpr int kError = 2;
 constexpr int kNotKnown = 3;
-
-// The owner of one descriptor.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // A path opened for the scan: O_NOFOLLOW, so that a link is never
 // followed, and O_NONBLOCK, so that a FIFO put in a regular file's place
@@ -120,7 +105,7 @@ class Scan {
     if (::lstat(argument.c_str(), &info) != 0) return cannotAccess(shown);
     if (S_ISLNK(info.st_mode)) return unsupported(shown);
     if (S_ISDIR(info.st_mode)) {
-      Descriptor folder(::open(argument.c_str(), kOpenFlags | O_DIRECTORY));
+      talvo::posix::UniqueFd folder(::open(argument.c_str(), kOpenFlags | O_DIRECTORY));
       if (!folder) return cannotAccess(shown);
       if (!walk(folder.get(), shown, resolved(argument))) printError("LibClamAV Error: File tree walk aborted.\n");
       return;
@@ -216,7 +201,7 @@ class Scan {
     }
     for (const Entry* entry : folders) {
       std::string inner = joined(shown, entry->name);
-      Descriptor child(::openat(folder, entry->name.c_str(), kOpenFlags | O_DIRECTORY));
+      talvo::posix::UniqueFd child(::openat(folder, entry->name.c_str(), kOpenFlags | O_DIRECTORY));
       if (!child) {
         // Put in place of the folder since it was listed: a link is refused.
         struct stat info {};
@@ -252,7 +237,7 @@ class Scan {
         return false;
       }
     }
-    Descriptor file(::openat(folder, name.c_str(), kOpenFlags));
+    talvo::posix::UniqueFd file(::openat(folder, name.c_str(), kOpenFlags));
     struct stat info {};
     if (!file || ::fstat(file.get(), &info) != 0) {
       // A link put in the file's place since it was listed is refused.

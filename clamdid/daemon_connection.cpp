@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace talvo::clamd {
 
@@ -59,39 +60,34 @@ DaemonConnection::DaemonConnection(const std::string& socketPath) {
     return;
   }
   socketPath.copy(address.sun_path, socketPath.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
     connectError_ = errno;
     return;
   }
   int result;
-  do result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  do result = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   while (result < 0 && errno == EINTR);
   if (result < 0) {
     connectError_ = errno;
-    ::close(fd);
     return;
   }
-  fd_ = fd;
-}
-
-DaemonConnection::~DaemonConnection() {
-  if (fd_ >= 0) ::close(fd_);
+  socket_ = std::move(fd);
 }
 
 std::optional<pid_t> DaemonConnection::peerProcess() const {
-  if (fd_ < 0) return std::nullopt;
-  return talvo::clamd::peerProcess(fd_);
+  if (!socket_) return std::nullopt;
+  return talvo::clamd::peerProcess(socket_.get());
 }
 
 ScanAnswer DaemonConnection::scanDescriptor(int fd) {
   ScanAnswer answer;
   static constexpr std::string_view kCommand("zFILDES\0", 8);
-  if (fd_ < 0 || !sendAll(fd_, kCommand) || !sendDescriptor(fd_, fd)) return answer;
+  if (!socket_ || !sendAll(socket_.get(), kCommand) || !sendDescriptor(socket_.get(), fd)) return answer;
   std::string received;
   char buffer[4096];
   for (;;) {
-    ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    ssize_t got = ::recv(socket_.get(), buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return answer;
     if (got == 0) break;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "posix/unique_fd.h"
+
 namespace talvo::clamd {
 
 // What the daemon said to one scan.
@@ -39,11 +41,8 @@ class DaemonConnection {
   // did, connectError() the errno of the failure (ENAMETOOLONG for a path
   // that a socket address cannot hold).
   explicit DaemonConnection(const std::string& socketPath);
-  ~DaemonConnection();
-  DaemonConnection(const DaemonConnection&) = delete;
-  DaemonConnection& operator=(const DaemonConnection&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return static_cast<bool>(socket_); }
   int connectError() const { return connectError_; }
   // The process id of the daemon that took the connection; none when not
   // connected or when the kernel does not say.
@@ -54,7 +53,7 @@ class DaemonConnection {
   ScanAnswer scanDescriptor(int fd);
 
  private:
-  int fd_ = -1;
+  posix::UniqueFd socket_;
   int connectError_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #   interpreter/  platform/
 #   platform/     posix/
 #   spool/        posix/ (never the check run)
+#   clamdid/      posix/
 #   posix/        nothing of Talvo: the C++ and POSIX libraries only
 #
 # Includes are written from the repository root ("platform/dos.h"), so that
