@@ -1,8 +1,14 @@
 // changeTimesSettled: 20 ms of margin for fine stamps, 2.1 s for stamps in
-// whole seconds.
+// whole seconds; changesShowAfterQuery: an unnamed file changed right after
+// each reading of its status.
 #include "platform/files/change_times.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+
+#include "posix/unique_fd.h"
 
 namespace talvo::platform {
 
@@ -30,6 +36,23 @@ bool outdatedBy(const timespec& stamp, const timespec& before) {
 
 bool changeTimesSettled(const struct stat& status, const timespec& before) {
   return outdatedBy(status.st_mtim, before) && outdatedBy(status.st_ctim, before);
+}
+
+bool changesShowAfterQuery(int directoryFd) {
+  posix::UniqueFd probe(::openat(directoryFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!probe) return false;
+  // Each round well within one tick of the coarse clock: only a filesystem
+  // that shows every change after a query gives each change new times.
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    struct stat before {
+    }, after{};
+    if (::fstat(probe.get(), &before) != 0) return false;
+    if (::fchmod(probe.get(), round % 2 == 0 ? 0400 : 0600) != 0) return false;
+    if (::fstat(probe.get(), &after) != 0) return false;
+    if (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec) return false;
+  }
+  return true;
 }
 
 timespec stampClock() {

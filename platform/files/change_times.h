@@ -23,4 +23,17 @@ bool changeTimesSettled(const struct stat& status, const timespec& before);
 // The coarse real-time clock, the one the kernel stamps changes from.
 timespec stampClock();
 
+// Whether the filesystem of the open directory `directoryFd` gives a file
+// whose times were just read new times at its next change, however soon
+// that change comes (kernels that stamp such a change from a fine clock):
+// then times that a status read before a listing gave, and that are still
+// the same, prove that nothing changed since, within the same tick too.
+// Proven on this filesystem itself, by reading the status of an unnamed
+// file made in the directory and changing it, a few times over: a
+// filesystem that stamps from the coarse clock alone keeps the same times
+// for changes within one tick, and is not taken for one that shows them.
+// False when the proof cannot be made (no unnamed files there, no right to
+// make one).
+bool changesShowAfterQuery(int directoryFd);
+
 }  // namespace talvo::platform

@@ -1,5 +1,6 @@
 // DirectoryIndex: one reading per directory (device, inode), read again when
-// its times change or are too recent to trust, looked up through a hash table.
+// its times change or are too recent to trust (on a filesystem that does not
+// show every change after a query), looked up through a hash table.
 #include "platform/files/directory_index.h"
 
 #include <dirent.h>
@@ -123,10 +124,23 @@ bool DirectoryIndex::read(int rootFd, const std::string& relativePath, const str
   // A listing of another directory than the status is of (the name was
   // given to another one in between) answers this lookup only.
   struct stat listed {};
-  into.settled = ::fstat(directory.get(), &listed) == 0 && listed.st_dev == directoryStatus.st_dev &&
-                 listed.st_ino == directoryStatus.st_ino && changeTimesSettled(directoryStatus, before);
+  const bool same = ::fstat(directory.get(), &listed) == 0 && listed.st_dev == directoryStatus.st_dev &&
+                    listed.st_ino == directoryStatus.st_ino;
+  // Times that the status read before the listing gave, and that the
+  // directory still had after it, change at its next change on a
+  // filesystem that shows every change after a query.
+  const bool unchangedMeanwhile =
+      same && sameTime(listed.st_mtim, directoryStatus.st_mtim) && sameTime(listed.st_ctim, directoryStatus.st_ctim);
+  into.settled = same && (changeTimesSettled(directoryStatus, before) ||
+                          (unchangedMeanwhile && changesShow(listed.st_dev, directory.get())));
   into.own = true;
   return true;
+}
+
+bool DirectoryIndex::changesShow(dev_t device, int directoryFd) {
+  auto [known, added] = changesShow_.try_emplace(device, false);
+  if (added) known->second = changesShowAfterQuery(directoryFd);
+  return known->second;
 }
 
 EntryMatch DirectoryIndex::find(int rootFd, const std::string& relativePath, const struct stat& directoryStatus,

@@ -30,12 +30,15 @@ struct EntryMatch {
 // capitals, without trailing blanks and dots), so that a lookup in a folder
 // of thousands of files costs what it costs in a folder of ten. A reading
 // is answered from only while the directory's change and modification
-// times are those it was read at, and only when they were already older
-// than the coarse clock read before the listing began, by the resolution
-// of their stamps (see changeTimesSettled): a change in the same tick could
-// otherwise leave the times as they were. A changed directory is never answered from an old
-// reading; one read too soon after its last change is read again at the
-// next lookup.
+// times are those it was read at, and only when those times will show any
+// later change: on a filesystem that gives new times to every change made
+// after a status query (see changesShowAfterQuery), times that stayed the
+// same through the listing; on any other, times already older than the
+// coarse clock read before the listing began, by the resolution of their
+// stamps (see changeTimesSettled), since a change in the same tick could
+// leave the times as they were. A changed directory is never answered from
+// an old reading; one read too soon after its last change is read again at
+// the next lookup.
 class DirectoryIndex {
  public:
   // The one index of this process (which, like the rest of the platform,
@@ -79,7 +82,7 @@ class DirectoryIndex {
   struct Reading {
     timespec modified{};
     timespec changed{};
-    bool settled = false;  // read after its last change had left the clock's tick: trusted while unchanged
+    bool settled = false;  // its times will show any later change: trusted while unchanged
     bool own = false;      // listed by this process, not taken from another
     std::string names;
     std::vector<Entry> entries;
@@ -92,8 +95,11 @@ class DirectoryIndex {
   };
   using Key = std::pair<dev_t, ino_t>;
   bool read(int rootFd, const std::string& relativePath, const struct stat& directoryStatus, Reading& into);
+  // changesShowAfterQuery for the filesystem of `device`, proven once.
+  bool changesShow(dev_t device, int directoryFd);
 
   std::map<Key, Reading> readings_;
+  std::map<dev_t, bool> changesShow_;
   std::uint64_t listings_ = 0;
   std::unique_ptr<char[]> listingBuffer_;
 };

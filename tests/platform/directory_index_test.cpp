@@ -1,13 +1,18 @@
 // When a directory's listing may be answered from again, and what goes from
 // one process's index to another's. The directory's status is given as the
 // caller would take it; a status made up here stands for a filesystem whose
-// stamps are coarser than this one's.
+// stamps are coarser than this one's, and a ramfs, which stamps changes from
+// the coarse clock alone, is one.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/files/change_times.h"
@@ -174,6 +179,74 @@ TEST(DirectoryIndex, UntrustedListingsAndMalformedBytesGoNowhere) {
     EXPECT_EQ(second.find(folder.root.get(), "", settled, "A.TXT").kind, EntryMatch::Kind::One);
     EXPECT_EQ(second.listings(), 1u);
   }
+}
+
+// A ramfs of the test's own (root only), unmounted at the end.
+class Ramfs {
+ public:
+  Ramfs() {
+    point_ = drive_.root() / "ramfs";
+    std::filesystem::create_directory(point_);
+    mounted_ = ::mount("talvo-test", point_.c_str(), "ramfs", 0, nullptr) == 0;
+  }
+  ~Ramfs() {
+    if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
+  }
+  Ramfs(const Ramfs&) = delete;
+  Ramfs& operator=(const Ramfs&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& point() const { return point_; }
+
+ private:
+  testkit::TempDrive drive_;
+  std::filesystem::path point_;
+  bool mounted_ = false;
+};
+
+struct stat statusOf(int fd) {
+  struct stat now {};
+  EXPECT_EQ(::fstat(fd, &now), 0);
+  return now;
+}
+
+void touch(const std::filesystem::path& path) { posix::UniqueFd(::open(path.c_str(), O_CREAT | O_WRONLY, 0644)); }
+
+// However soon a change follows a listing of `folder`, the next lookup sees
+// it; and where changes show after a query, a folder left as it was is not
+// listed again, even within the tick of its last change.
+void expectEveryChangeSeen(const std::filesystem::path& folder) {
+  posix::UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root);
+  const bool changesShow = changesShowAfterQuery(root.get());
+  DirectoryIndex index;
+  for (int round = 0; round < 50; ++round) {
+    const std::string first = "first" + std::to_string(round) + ".txt";
+    const std::string second = "second" + std::to_string(round) + ".txt";
+    touch(folder / first);
+    EXPECT_EQ(index.find(root.get(), "", statusOf(root.get()), first).kind, EntryMatch::Kind::One);
+    const auto listed = index.listings();
+    if (changesShow) {
+      EXPECT_EQ(index.find(root.get(), "", statusOf(root.get()), first).kind, EntryMatch::Kind::One);
+      EXPECT_EQ(index.listings(), listed) << "an unchanged folder was listed again";
+    }
+    touch(folder / second);
+    EXPECT_EQ(index.find(root.get(), "", statusOf(root.get()), second).kind, EntryMatch::Kind::One)
+        << "round " << round;
+    EXPECT_GT(index.listings(), listed);
+  }
+}
+
+TEST(DirectoryIndex, AChangeRightAfterAListingIsSeen) {
+  testkit::TempDrive drive;
+  expectEveryChangeSeen(drive.root());
+}
+
+TEST(DirectoryIndex, AChangeRightAfterAListingIsSeenWhereStampsAreCoarse) {
+  Ramfs ramfs;
+  if (!ramfs.mounted()) GTEST_SKIP() << "a ramfs cannot be mounted here (not root?)";
+  posix::UniqueFd root(::open(ramfs.point().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_FALSE(changesShowAfterQuery(root.get())) << "a ramfs was taken for a filesystem that shows every change";
+  expectEveryChangeSeen(ramfs.point());
 }
 
 }  // namespace
