@@ -3,6 +3,8 @@
 // Ctrl-Break setting, exactly as when every command starts its own.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <regex>
 #include <set>
@@ -168,6 +170,50 @@ TEST(WarmInterpreter, EachCommandSeesTheFoldersAsTheyAreNow) {
   ::usleep(50'000);
   drive.runToFile("foo.zip");
   EXPECT_EQ(drive.read("state.txt"), "2 made \r\n3 twins \r\n4 one again \r\n");
+}
+
+// How many times a folder was opened for reading its entries, from
+// inotify's events about the folder itself (its closes watched as well, so
+// that no two opens in a row are merged into one event).
+class FolderOpens {
+ public:
+  explicit FolderOpens(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_.get(), folder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE | IN_ONLYDIR), 0);
+  }
+  int count() const {
+    int opens = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t got; (got = ::read(fd_.get(), buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_OPEN) && (event->mask & IN_ISDIR) && event->len == 0) ++opens;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return opens;
+  }
+
+ private:
+  posix::UniqueFd fd_;
+};
+
+// The upload's folder is listed once a run, though every command looks the
+// upload up again: the first command to look into it hands the listing on.
+TEST(WarmInterpreter, TheUploadsFolderIsListedOnceARun) {
+  TalvoDrive drive;
+  Tools tools;
+  tools.pktest = "@ECHO OFF\nIF EXIST %1 ECHO 0 >temp.fil\n";
+  tools.pkunzipb = "@ECHO OFF\nIF EXIST %1 ECHO extracted >\\90210\\a.txt\n";
+  tools.pkzip = "@ECHO OFF\nIF EXIST %2 ECHO [%1][%2][%3]>zipargs.txt\n";
+  drive.installTools(tools);
+  drive.write("incoming/foo.zip", "PK\x03\x04");
+  // Long enough for the folder's listing to be one that is handed on.
+  ::usleep(50'000);
+  FolderOpens opens(drive.path("incoming"));
+  std::string output = drive.runToFile("INCOMING\\FOO.ZIP");
+  EXPECT_NE(output.find("INCOMING\\FOO.ZIP Has passed inspection..."), std::string::npos) << output;
+  EXPECT_EQ(drive.read("zipargs.txt"), "[-z][INCOMING\\FOO.ZIP][]\r\n");
+  EXPECT_EQ(opens.count(), 1);
 }
 
 TEST(WarmInterpreter, ComspecReplacedMidRunStartsTheNewProgram) {
