@@ -40,11 +40,13 @@ std::uint32_t foldedHash(std::string_view name) {
   return hash;
 }
 
-// The form of ownReadings: a mark, then for each reading its device, inode,
-// both times, the number of its names and the size of their lengths and
-// bytes, then each name as its length and bytes. Numbers in this host's
-// byte order: the bytes never leave the host.
-constexpr std::uint32_t kReadingsMark = 0x54445831;  // "TDX1"
+// The form of ownReadings: a mark; the number of filesystems whose way with
+// change times was proven here, and for each its device and 1 when it
+// shows every change after a query, else 0; then for each reading its
+// device, inode, both times, the number of its names, then each name as its
+// length and bytes. Numbers in this host's byte order: the bytes never
+// leave the host.
+constexpr std::uint32_t kReadingsMark = 0x54445832;  // "TDX2"
 
 template <typename Number>
 void put(std::string& out, Number value) {
@@ -138,9 +140,9 @@ bool DirectoryIndex::read(int rootFd, const std::string& relativePath, const str
 }
 
 bool DirectoryIndex::changesShow(dev_t device, int directoryFd) {
-  auto [known, added] = changesShow_.try_emplace(device, false);
-  if (added) known->second = changesShowAfterQuery(directoryFd);
-  return known->second;
+  auto [known, added] = changesShow_.try_emplace(device);
+  if (added) known->second = Proof{changesShowAfterQuery(directoryFd), true};
+  return known->second.shows;
 }
 
 EntryMatch DirectoryIndex::find(int rootFd, const std::string& relativePath, const struct stat& directoryStatus,
@@ -178,15 +180,32 @@ EntryMatch DirectoryIndex::find(int rootFd, const std::string& relativePath, con
 }
 
 std::string DirectoryIndex::ownReadings() const {
-  std::string out;
-  std::size_t size = sizeof kReadingsMark;
+  std::uint32_t proofs = 0;
+  std::size_t size = sizeof kReadingsMark + sizeof proofs;
+  for (const auto& [device, proof] : changesShow_) {
+    if (!proof.own) continue;
+    ++proofs;
+    size += sizeof(std::uint64_t) + 1;
+  }
+  bool anyReading = false;
   for (const auto& [key, reading] : readings_)
-    if (reading.own && reading.settled) size += 56 + reading.names.size() + 4 * reading.entries.size();
+    if (reading.own && reading.settled) {
+      anyReading = true;
+      size += 56 + reading.names.size() + 4 * reading.entries.size();
+    }
+  if (proofs == 0 && !anyReading) return {};
+  std::string out;
   out.reserve(size);
+  put(out, kReadingsMark);
+  put(out, proofs);
+  for (const auto& [device, proof] : changesShow_) {
+    if (!proof.own) continue;
+    put(out, static_cast<std::uint64_t>(device));
+    put(out, static_cast<std::uint8_t>(proof.shows ? 1 : 0));
+  }
   for (const auto& [key, reading] : readings_) {
     // A reading that may miss a change is of no use to anyone else either.
     if (!reading.own || !reading.settled) continue;
-    if (out.empty()) put(out, kReadingsMark);
     put(out, static_cast<std::uint64_t>(key.first));
     put(out, static_cast<std::uint64_t>(key.second));
     for (const timespec& time : {reading.modified, reading.changed}) {
@@ -204,8 +223,15 @@ std::string DirectoryIndex::ownReadings() const {
 
 bool DirectoryIndex::takeReadings(std::string_view bytes) {
   if (bytes.empty()) return true;
-  std::uint32_t mark = 0;
-  if (!take(bytes, mark) || mark != kReadingsMark) return false;
+  std::uint32_t mark = 0, proofCount = 0;
+  if (!take(bytes, mark) || mark != kReadingsMark || !take(bytes, proofCount)) return false;
+  std::vector<std::pair<dev_t, bool>> proofs;
+  for (std::uint32_t i = 0; i < proofCount; ++i) {
+    std::uint64_t device = 0;
+    std::uint8_t shows = 0;
+    if (!take(bytes, device) || !take(bytes, shows) || shows > 1) return false;
+    proofs.emplace_back(static_cast<dev_t>(device), shows == 1);
+  }
   std::vector<std::pair<Key, Reading>> taken;
   while (!bytes.empty()) {
     std::uint64_t device = 0, inode = 0;
@@ -231,8 +257,15 @@ bool DirectoryIndex::takeReadings(std::string_view bytes) {
     reading.buildSlots();
     taken.emplace_back(Key(static_cast<dev_t>(device), static_cast<ino_t>(inode)), std::move(reading));
   }
+  for (const auto& [device, shows] : proofs) changesShow_.try_emplace(device, Proof{shows, false});
   for (auto& [key, reading] : taken) readings_.insert_or_assign(key, std::move(reading));
   return true;
+}
+
+std::uint64_t DirectoryIndex::probes() const {
+  std::uint64_t own = 0;
+  for (const auto& [device, proof] : changesShow_) own += proof.own;
+  return own;
 }
 
 std::uint64_t DirectoryIndex::listings() const { return listings_; }

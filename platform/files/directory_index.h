@@ -57,17 +57,20 @@ class DirectoryIndex {
                   std::string_view name);
 
   // The readings this process listed itself that a later lookup may answer
-  // from, as bytes for takeReadings of another process on this host (the
-  // interpreter server, which hands them to every later command). Empty
-  // when there are none.
+  // from, and what it proved of filesystems (see changesShowAfterQuery), as
+  // bytes for takeReadings of another process on this host (the interpreter
+  // server, which hands them to every later command). Empty when there are
+  // none.
   std::string ownReadings() const;
   // Takes the readings of ownReadings as if read here, each in place of what
   // is held for its directory; false, and nothing taken, when the bytes are
   // not of that form.
   bool takeReadings(std::string_view bytes);
 
-  // How many directories this process has listed itself.
+  // How many directories this process has listed itself, and how many
+  // filesystems it has proven itself.
   std::uint64_t listings() const;
+  std::uint64_t probes() const;
 
  private:
   // The names of one reading, held in one buffer, and an open-addressing
@@ -99,7 +102,11 @@ class DirectoryIndex {
   bool changesShow(dev_t device, int directoryFd);
 
   std::map<Key, Reading> readings_;
-  std::map<dev_t, bool> changesShow_;
+  struct Proof {
+    bool shows = false;  // the filesystem shows every change after a query
+    bool own = false;    // proven by this process, not taken from another
+  };
+  std::map<dev_t, Proof> changesShow_;
   std::uint64_t listings_ = 0;
   std::unique_ptr<char[]> listingBuffer_;
 };

@@ -249,5 +249,40 @@ TEST(DirectoryIndex, AChangeRightAfterAListingIsSeenWhereStampsAreCoarse) {
   expectEveryChangeSeen(ramfs.point());
 }
 
+// Looks up a name made in the folder `sub` of the test's drive just before:
+// the clock cannot vouch for that listing, so that the filesystem's way
+// with change times is proven, unless it already is. A tick of the clock
+// can fall between the change and the listing: tried again then, with a
+// name of its own each time.
+void lookUpRightAfterAChange(DirectoryIndex& index, const testkit::TempDrive& drive, int root, const std::string& sub) {
+  const auto provenBefore = index.probes();
+  for (int round = 0; round < 20 && index.probes() == provenBefore; ++round) {
+    const std::string name = "made" + std::to_string(round) + ".txt";
+    drive.write(sub + "/" + name, "");
+    posix::UniqueFd folder(::open(drive.path(sub).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(index.find(root, sub, statusOf(folder.get()), name).kind, EntryMatch::Kind::One);
+  }
+}
+
+// What a process proved of a filesystem goes to the next process with its
+// listings: that one proves it again for no folder there, whether the proof
+// said yes or no; and what it took it does not hand on as its own.
+TEST(DirectoryIndex, WhatWasProvenOfAFilesystemGoesAlong) {
+  Folder folder;
+  DirectoryIndex first;
+  lookUpRightAfterAChange(first, folder.drive, folder.root.get(), "one");
+  ASSERT_EQ(first.probes(), 1u);
+
+  DirectoryIndex second;
+  ASSERT_TRUE(second.takeReadings(first.ownReadings()));
+  lookUpRightAfterAChange(second, folder.drive, folder.root.get(), "two");
+  EXPECT_EQ(second.probes(), 0u);
+
+  DirectoryIndex third;
+  ASSERT_TRUE(third.takeReadings(second.ownReadings()));
+  lookUpRightAfterAChange(third, folder.drive, folder.root.get(), "three");
+  EXPECT_EQ(third.probes(), 1u);
+}
+
 }  // namespace
 }  // namespace talvo::platform
