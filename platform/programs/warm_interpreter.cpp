@@ -3,6 +3,7 @@
 #include "platform/programs/warm_interpreter.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -49,7 +50,10 @@ struct RequestHeader {
   std::int32_t wantsStart;  // 1: the starter serves the command while it runs
 };
 
-enum class SetupStage : std::int32_t { Ready = 0, WorkingDirectory = 1, Other = 2 };
+// Waiting and Closed never go to the starter: a child made before its
+// request is Waiting until the request has come (then Ready), and Closed
+// when the starter ended instead.
+enum class SetupStage : std::int32_t { Ready = 0, WorkingDirectory = 1, Other = 2, Waiting = 3, Closed = 4 };
 
 // An answer to a request. A request ends with one that says Ended (the
 // status as waitpid gives it) or Failed (what failed before the command
@@ -66,10 +70,11 @@ struct Answer {
 
 constexpr std::int32_t kHello = 0x5441574d;
 
-// Where a child whose setup failed leaves what failed before it ends, for
-// the server to read once it has reaped it: a page shared by the server and
-// its children. Only a failed child writes it, so a command that ends with
-// any status of its own is told apart from a setup that did not finish.
+// Where a child says whether its request came, and, when its setup failed,
+// what failed before it ended, for the server to read once it has reaped
+// it: a page shared by the server and its children. Only a failed child
+// writes a stage after Ready, so a command that ends with any status of its
+// own is told apart from a setup that did not finish.
 struct SetupReport {
   SetupStage stage;
   std::int32_t error;
@@ -413,6 +418,65 @@ void setUpChild(ParsedRequest& request, std::vector<posix::UniqueFd>& fds, int c
   ::close_range(static_cast<unsigned>(std::max(3, h.stateFd + 1)), ~0u, 0);
 }
 
+// fork, with the child started on the CPU that this process runs on, whose
+// caches hold what the child reads first (the server's memory, the request
+// that wakes it there), instead of the idle CPU where the scheduler puts a
+// new process; from its first instruction on, the child may run wherever
+// this process may, and so may this process.
+pid_t forkHere() {
+  cpu_set_t allowed, here;
+  const int cpu = ::sched_getcpu();
+  CPU_ZERO(&here);
+  if (cpu >= 0) CPU_SET(cpu, &here);
+  const bool pinned = cpu >= 0 && ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 &&
+                      ::sched_setaffinity(0, sizeof here, &here) == 0;
+  const pid_t child = ::fork();
+  const int forkError = errno;
+  if (pinned) ::sched_setaffinity(0, sizeof allowed, &allowed);
+  errno = forkError;
+  return child;
+}
+
+// Static and never cleared: only the pages a request fills are ever
+// touched, so that each fork copies, and each child frees, none of the rest.
+std::array<char, kLargestRequest> requestBuffer;
+
+// In a child made before its request: dies with the server until the
+// request has come, takes it from the connection and sets up as it asks.
+// A request that cannot be taken ends the child with what went wrong in
+// the shared report.
+WarmCommand takeRequest(int connection, pid_t server) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != server) ::_exit(0);
+  std::vector<posix::UniqueFd> fds;
+  ssize_t got = receiveMessage(connection, requestBuffer, fds);
+  if (got <= 0) reportAndEnd(SetupStage::Closed, 0);  // the starter has ended
+  setupReport->stage = SetupStage::Ready;
+  // From here on the command lives on without the server, as one started
+  // on its own would.
+  ::prctl(PR_SET_PDEATHSIG, 0);
+  auto request = parseRequest(std::string_view(requestBuffer.data(), static_cast<std::size_t>(got)));
+  const std::size_t expected = 3 + (request && request->header.stateFd >= 0) + (request && request->header.terminal);
+  if (!request || fds.size() != expected) reportAndEnd(SetupStage::Other, EINVAL);
+
+  setUpChild(*request, fds, connection);
+  mailboxWriter = ::getpid();
+  // The index first, so that it is still there when leaveReadings runs
+  // at the end (the later registered runs first).
+  (void)DirectoryIndex::ofProcess();
+  std::atexit(leaveReadings);
+  WarmCommand command;
+  command.arguments = std::move(request->arguments);
+  command.pointers = pointersTo(command.arguments);
+  // The environment of this start, for good: the child never returns here.
+  static std::vector<std::string> environment;
+  static std::vector<char*> entries;
+  environment = std::move(request->environment);
+  entries = pointersTo(environment);
+  environ = entries.data();
+  return command;
+}
+
 }  // namespace
 
 std::optional<WarmCommand> serveWarmCommands() {
@@ -467,43 +531,19 @@ std::optional<WarmCommand> serveWarmCommands() {
   std::int32_t hello = kHello;
   if (!sendMessage(connection, std::span(reinterpret_cast<const char*>(&hello), sizeof hello), {})) ::_exit(0);
 
-  // Static and never cleared: only the pages a request fills are ever
-  // touched, so that each fork copies, and each child frees, none of the rest.
-  static std::array<char, kLargestRequest> buffer;
+  const pid_t server = ::getpid();
   for (;;) {
-    std::vector<posix::UniqueFd> fds;
-    ssize_t got = receiveMessage(connection, buffer, fds);
-    if (got <= 0) ::_exit(0);  // the starter has ended
-    auto request = parseRequest(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    const std::size_t expected = 3 + (request && request->header.stateFd >= 0) + (request && request->header.terminal);
-    if (!request || fds.size() != expected) {
-      if (!sendAnswer(connection, Answer{Answer::Kind::Failed, 0, 0, SetupStage::Other, EINVAL})) ::_exit(0);
-      continue;
-    }
-
-    *setupReport = SetupReport{SetupStage::Ready, 0};
-    pid_t child = ::fork();
-    if (child == 0) {
-      setUpChild(*request, fds, connection);
-      mailboxWriter = ::getpid();
-      // The index first, so that it is still there when leaveReadings runs
-      // at the end (the later registered runs first).
-      (void)DirectoryIndex::ofProcess();
-      std::atexit(leaveReadings);
-      WarmCommand command;
-      command.arguments = std::move(request->arguments);
-      command.pointers = pointersTo(command.arguments);
-      // The environment of this start, for good: the child never returns here.
-      static std::vector<std::string> environment;
-      static std::vector<char*> entries;
-      environment = std::move(request->environment);
-      entries = pointersTo(environment);
-      environ = entries.data();
-      return command;
-    }
-    int forkError = errno;
-    fds.clear();
+    // Each command's child is made before its request comes, while the
+    // starter still reads the last answer: the request then goes straight
+    // to the child, which takes it from the connection itself.
+    *setupReport = SetupReport{SetupStage::Waiting, 0};
+    pid_t child = forkHere();
+    if (child == 0) return takeRequest(connection, server);
     if (child < 0) {
+      // Without a child the request is answered here: nothing ran.
+      const int forkError = errno;
+      std::vector<posix::UniqueFd> fds;
+      if (receiveMessage(connection, requestBuffer, fds) <= 0) ::_exit(0);  // the starter has ended
       if (!sendAnswer(connection, Answer{Answer::Kind::Failed, 0, 0, SetupStage::Other, forkError})) ::_exit(0);
       continue;
     }
@@ -513,6 +553,11 @@ std::optional<WarmCommand> serveWarmCommands() {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     const SetupReport report = *setupReport;
+    // The starter has ended; or the child ended before it could say whether
+    // it took a request (killed from outside), and the connection can no
+    // longer be told apart: the server ends, and the starter, seeing it
+    // end, starts its commands itself.
+    if (report.stage == SetupStage::Closed || report.stage == SetupStage::Waiting) ::_exit(0);
     Answer end = report.stage == SetupStage::Ready ? Answer{Answer::Kind::Ended, 0, status, SetupStage::Ready, 0}
                                                    : Answer{Answer::Kind::Failed, 0, 0, report.stage, report.error};
     if (!sendAnswer(connection, end)) ::_exit(0);

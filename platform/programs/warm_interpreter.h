@@ -2,7 +2,9 @@
 
 // One interpreter process a run: the starter starts the interpreter once as
 // a server, and every later start of the same image becomes a fresh child
-// forked from it. The child gets what a new process would: the starter's
+// forked from it (made before the start is asked for, so that the request
+// goes straight to a child that waits for it). The child gets what a new
+// process would: the starter's
 // standard handles, the environment, the working directory and the DOS
 // state descriptor of that start, a session of its own on the screen's
 // pseudo-terminal (else the starter's process group); and, since the server

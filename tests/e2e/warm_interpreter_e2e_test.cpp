@@ -3,9 +3,11 @@
 // Ctrl-Break setting, exactly as when every command starts its own.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -365,6 +367,61 @@ TEST(WarmInterpreter, ServedStartsEndAsColdOnes) {
   platform::Result<int> outcome(platform::DosError::InvalidFunction);
   ASSERT_TRUE(warm->startAndWait(gone, outcome));
   EXPECT_EQ(outcome.error(), platform::DosError::PathNotFound);
+}
+
+// The process state letter of a process, 0 when there is none.
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string fields;
+  std::getline(stat, fields);
+  const auto end = fields.rfind(") ");
+  return end == std::string::npos || end + 2 >= fields.size() ? 0 : fields[end + 2];
+}
+
+// The child that the server has made for the next command, once it waits
+// for its request; 0 when none comes within a bounded wait.
+pid_t waitingChild(pid_t server) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream list("/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children");
+    pid_t child = 0;
+    if (list >> child && processState(child) == 'S') return child;
+    ::usleep(10'000);
+  }
+  return 0;
+}
+
+// The child made for the next command before its request comes: when
+// something from outside ends it first, the server cannot tell whether a
+// request went with it, and ends; the starter, finding no server, starts
+// the command itself, and nothing waits for an answer that never comes.
+TEST(WarmInterpreter, AChildEndedBeforeItsRequestEndsTheServerAndNothingHangs) {
+  testkit::TempDrive root;
+  const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "TALVO_CONFINE=off",
+                                             "TALVO_ROOT=" + root.root().string()};
+  struct stat image {};
+  ASSERT_EQ(::stat(kTalvoCommand, &image), 0);
+  auto warm = platform::WarmInterpreter::start(kTalvoCommand, environment, image);
+  ASSERT_TRUE(warm);
+  platform::StartRequest request;
+  request.program = kTalvoCommand;
+  request.arguments = {kTalvoCommand, "/C", "REM"};
+  request.environment = environment;
+  request.workingDirectory = root.root().string();
+  platform::Result<int> outcome(platform::DosError::InvalidFunction);
+  ASSERT_TRUE(warm->startAndWait(request, outcome));
+  ASSERT_TRUE(outcome.ok());
+
+  const pid_t server = warm->serverProcess();
+  const pid_t next = waitingChild(server);
+  ASSERT_GT(next, 0);
+  ASSERT_EQ(::kill(next, SIGKILL), 0);
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = processState(server) == 'Z' || processState(server) == 0;
+    if (!ended) ::usleep(10'000);
+  }
+  ASSERT_TRUE(ended) << "the server lives on";
+  EXPECT_FALSE(warm->startAndWait(request, outcome)) << "a start was taken by a server that has ended";
 }
 
 }  // namespace
