@@ -294,17 +294,25 @@ TEST(WarmInterpreter, HoldsTheSocketFilterOfItsCommandsProgramsWhenTheyAreConfin
   }
 }
 
+// The environment of a server for the drive at `root`, host programs not
+// confined, and the server started with it (nullptr when it does not start).
+std::vector<std::string> serverEnvironment(const testkit::TempDrive& root) {
+  return {"PATH=/usr/bin:/bin", "TALVO_CONFINE=off", "TALVO_ROOT=" + root.root().string()};
+}
+std::unique_ptr<platform::WarmInterpreter> startServer(const std::vector<std::string>& environment) {
+  struct stat image {};
+  if (::stat(kTalvoCommand, &image) != 0) return nullptr;
+  return platform::WarmInterpreter::start(kTalvoCommand, environment, image);
+}
+
 // A start that the server takes ends as the same start made cold does: its
 // status, or the error of what failed before the command ran. One that is
 // served while it runs is told so only once its command runs, with a
 // descriptor that says when it has ended.
 TEST(WarmInterpreter, ServedStartsEndAsColdOnes) {
   testkit::TempDrive root;
-  const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "TALVO_CONFINE=off",
-                                             "TALVO_ROOT=" + root.root().string()};
-  struct stat image {};
-  ASSERT_EQ(::stat(kTalvoCommand, &image), 0);
-  auto warm = platform::WarmInterpreter::start(kTalvoCommand, environment, image);
+  const auto environment = serverEnvironment(root);
+  auto warm = startServer(environment);
   ASSERT_TRUE(warm);
 
   struct Case {
@@ -396,11 +404,8 @@ pid_t waitingChild(pid_t server) {
 // the command itself, and nothing waits for an answer that never comes.
 TEST(WarmInterpreter, AChildEndedBeforeItsRequestEndsTheServerAndNothingHangs) {
   testkit::TempDrive root;
-  const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "TALVO_CONFINE=off",
-                                             "TALVO_ROOT=" + root.root().string()};
-  struct stat image {};
-  ASSERT_EQ(::stat(kTalvoCommand, &image), 0);
-  auto warm = platform::WarmInterpreter::start(kTalvoCommand, environment, image);
+  const auto environment = serverEnvironment(root);
+  auto warm = startServer(environment);
   ASSERT_TRUE(warm);
   platform::StartRequest request;
   request.program = kTalvoCommand;
