@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -32,6 +33,7 @@
 #include "spool/broker_result.h"
 #include "spool/clock_text.h"
 #include "spool/file_bytes.h"
+#include "spool/filed_ids.h"
 #include "spool/sha256.h"
 #include "spool/spool_error.h"
 #include "spool/spool_watch.h"
@@ -44,6 +46,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The filed ids a front-end keeps (see FiledIds): far more than a stop can
+// leave between filing and releasing.
+constexpr std::size_t kKeptFiledIds = 10'000;
 
 fs::path renameOver(const fs::path& from, const fs::path& to) {
   if (rename(from.c_str(), to.c_str()) != 0)
@@ -70,18 +76,13 @@ class Frontend {
       : settings_(settings),
         filed_(std::move(filed)),
         jobs_(settings.state / "jobs"),
-        idsFile_(settings.state / "filed-ids"),
         metrics_(settings.metrics, "frontend"),
         stopWake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!stopWake_) throw SpoolError("cannot make an eventfd: " + errnoText(errno));
     std::error_code error;
     fs::create_directories(jobs_, error);
     if (error) throw SpoolError("cannot make " + jobs_.string() + ": " + error.message());
-    std::ifstream in(idsFile_);
-    for (std::string id; std::getline(in, id);)
-      if (!id.empty()) filedIds_.insert(id);
-    ids_ = posix::UniqueFd(open(idsFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (!ids_) throw SpoolError("cannot open " + idsFile_.string() + ": " + errnoText(errno));
+    filedIds_.emplace(settings.state / "filed-ids", kKeptFiledIds);
     metrics_.write();
   }
   ~Frontend() { stop(); }
@@ -122,7 +123,7 @@ class Frontend {
     std::set<std::string> live;
     for (const auto& claim : leftClaims(claims)) {
       std::string id = claim.claimed.stem().string();
-      if (filedIds_.contains(id)) {
+      if (filedIds_->contains(id)) {
         releaseClaim(claim);
         continue;
       }
@@ -390,7 +391,7 @@ class Frontend {
     std::optional<Pending> job;
     {
       std::lock_guard lock(mutex_);
-      if (filedIds_.contains(id)) {
+      if (filedIds_->contains(id)) {
         print("a second result for job " + id + " dropped: it was filed already");
         return std::nullopt;
       }
@@ -477,14 +478,7 @@ class Frontend {
         report.filed = folder ? moveEntryInto(job.copy, *folder) : renameOver(job.copy, job.claim.source);
         report.filedSha256 = job.sha256;
       }
-      std::string line = job.id + "\n";
-      if (write(ids_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-          fdatasync(ids_.get()) != 0)
-        throw SpoolError("cannot record job " + job.id + " in " + idsFile_.string());
-      {
-        std::lock_guard lock(mutex_);
-        filedIds_.insert(job.id);
-      }
+      filedIds_->record(job.id);
       recorded = true;
     } catch (const SpoolError& failure) {
       report.error = failure.what();
@@ -515,15 +509,14 @@ class Frontend {
 
   const FrontendSettings& settings_;
   Filed filed_;
-  fs::path jobs_, idsFile_;
-  posix::UniqueFd ids_;
+  fs::path jobs_;
   BrokerMetrics metrics_;
   posix::UniqueFd stopWake_;
   std::mutex mutex_, printing_;
   std::condition_variable changed_;
   std::map<std::string, Pending> pending_;
   std::deque<std::string> outgoing_;
-  std::set<std::string> filedIds_;
+  std::optional<FiledIds> filedIds_;  // made once the state folder is there
   bool stopping_ = false;
   bool lastJobIn_ = false;
   bool resultsLater_ = false;
