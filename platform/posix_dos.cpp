@@ -406,6 +406,9 @@ class PosixDos final : public Dos {
   [[noreturn]] void exitProcess(int code) override {
     handStateBack(settings_.stateHandoverFd,
                   SharedDosState{resolver_.root(), joinDosParts(currentParts_), breakChecking_});
+    // std::exit leaves this object standing: the server ends here, with
+    // every process of its own reaped.
+    warm_.reset();
     if (terminal_) terminal_->restore(true);
     std::fflush(nullptr);
     std::exit(code);

@@ -3,6 +3,7 @@
 #include "platform/programs/warm_interpreter.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -69,6 +70,9 @@ struct Answer {
 };
 
 constexpr std::int32_t kHello = 0x5441574d;
+
+// How long a server may take to end once its connection has closed.
+constexpr int kServerEndMilliseconds = 1000;
 
 // Where a child says whether its request came, and, when its setup failed,
 // what failed before it ended, for the server to read once it has reaped
@@ -196,13 +200,24 @@ WarmInterpreter::WarmInterpreter(posix::UniqueFd connection, pid_t server, const
       confinement_(std::move(confinement)) {}
 
 WarmInterpreter::~WarmInterpreter() {
-  // The server ends when its connection closes; it is reaped here so that
-  // a starter that lives on leaves no zombie.
+  // The server ends when its connection closes, once it has reaped the
+  // child that waited for the next request, so that no process of the run
+  // is left to whoever takes in orphans (in a container, a service that
+  // never reaps them); one that has not ended within a second (a command
+  // still runs) is killed. It is reaped here, so that a starter that lives
+  // on leaves no zombie either.
   connection_.reset();
-  if (server_ > 0) {
-    ::kill(server_, SIGKILL);
-    while (::waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  if (server_ <= 0) return;
+  posix::UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, server_, 0)));
+  pollfd watch{ended.get(), POLLIN, 0};
+  int ready = -1;
+  if (ended) {
+    do {
+      ready = ::poll(&watch, 1, kServerEndMilliseconds);
+    } while (ready < 0 && errno == EINTR);
+  }
+  if (ready != 1) ::kill(server_, SIGKILL);
+  while (::waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -427,6 +429,28 @@ TEST(WarmInterpreter, AChildEndedBeforeItsRequestEndsTheServerAndNothingHangs) {
   }
   ASSERT_TRUE(ended) << "the server lives on";
   EXPECT_FALSE(warm->startAndWait(request, outcome)) << "a start was taken by a server that has ended";
+}
+
+// A run leaves no process of its own to whoever takes in orphans (here the
+// test itself, made their taker for the run): the server and the child that
+// waited for the next command have ended, and been reaped, when talvo ends.
+TEST(WarmInterpreter, ARunLeavesNoProcessForWhoeverTakesInOrphans) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TalvoDrive drive;
+  drive.installTools();
+  drive.write("foo.zip", "PK\x03\x04");
+  drive.runToFile("foo.zip");
+  int adopted = 0;
+  // An orphan is handed over as its parent ends: a bounded wait for late ones.
+  for (int i = 0; i < 20; ++i) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) ++adopted;
+    ::usleep(10'000);
+  }
+  EXPECT_EQ(adopted, 0);
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a process of the run still runs";
+  EXPECT_EQ(errno, ECHILD);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace
