@@ -12,15 +12,19 @@
 
 namespace talvo::spool {
 
-void writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
-  posix::UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) throw SpoolError("cannot write " + path.string() + ": " + errnoText(errno));
+bool writeAll(int fd, std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t wrote = write(out.get(), bytes.data() + done, bytes.size() - done);
+    ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) throw SpoolError("cannot write " + path.string() + ": " + errnoText(errno));
+    if (wrote <= 0) return false;
     done += static_cast<std::size_t>(wrote);
   }
+  return true;
+}
+
+void writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
+  posix::UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out || !writeAll(out.get(), bytes)) throw SpoolError("cannot write " + path.string() + ": " + errnoText(errno));
 }
 
 std::string readToEnd(int fd, std::string_view what) {

@@ -1,5 +1,6 @@
-// Whole files as bytes, for the broker mode: a job's upload written to a new
-// file, a file read back whole, and the name an upload is filed under.
+// Bytes to and from files, for the service: every byte of a write, a job's
+// upload written to a new file, a file read back whole, and the name an
+// upload is filed under.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +8,10 @@
 #include <string_view>
 
 namespace talvo::spool {
+
+// Writes every byte of BYTES to the descriptor, again after an interrupted
+// call; false, with errno set, when a write fails.
+bool writeAll(int fd, std::string_view bytes);
 
 // Makes PATH, new (never over an entry, never through a link), readable by
 // this account only, and writes BYTES into it. Throws SpoolError.

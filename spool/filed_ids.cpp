@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "spool/file_bytes.h"
 #include "spool/spool_error.h"
 
 namespace talvo::spool {
@@ -18,17 +19,6 @@ posix::UniqueFd openForAppend(const fs::path& file) {
   posix::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd) throw SpoolError("cannot open " + file.string() + ": " + errnoText(errno));
   return fd;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<std::size_t>(wrote);
-  }
-  return true;
 }
 
 }  // namespace

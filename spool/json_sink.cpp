@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "spool/file_bytes.h"
 #include "spool/spool_error.h"
 
 namespace talvo::spool {
@@ -48,13 +49,7 @@ void JsonSink::write(std::string_view line) {
   std::string bytes(line);
   bytes += '\n';
   std::lock_guard lock(mutex_);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) throw SpoolError("cannot write the JSON line: " + errnoText(errno));
-    done += static_cast<std::size_t>(put);
-  }
+  if (!writeAll(fd_, bytes)) throw SpoolError("cannot write the JSON line: " + errnoText(errno));
 }
 
 }  // namespace talvo::spool
